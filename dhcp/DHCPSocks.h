@@ -1,0 +1,26 @@
+// The daemon's two UDP sockets and the send, drain, receive and screening
+// of DHCP messages.
+#pragma once
+#include <cstdint>
+#include "dhcp/DHCPMessage.h"
+
+class DHCPSocks {
+public:
+    DHCPSocks();
+    ~DHCPSocks();
+    DHCPSocks(const DHCPSocks&) = delete;
+    DHCPSocks& operator=(const DHCPSocks&) = delete;
+
+    static int SetLimitedBroadcast(int socket, const char* role);
+    void GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6]);
+    uint32_t GetInterfaceAddress(int ifNumber);
+    int SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& reference, int clientState);
+    void DrainReplies(int ifNumber);
+    int ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAddress, uint32_t& arrivalAddress);
+    int CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t senderAddress, uint32_t arrivalAddress,
+                   uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid);
+
+    bool ok = false;
+    int sendSocket = -1;
+    int receiveSocket = -1;
+};

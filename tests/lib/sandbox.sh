@@ -1,0 +1,102 @@
+# Sourced by the network and process tests: builds a small sandbox of
+# network namespaces and tears it down on exit. Every name carries the
+# test's PID, so tests can run side by side.
+#
+#   sandbox_init                 client namespace $CLIENT_NS (lo up)
+#   sandbox_link N [SUBNET]      lanN in the client namespace, its peer srvN
+#                                in a server namespace $SERVER_NS (made on
+#                                first use) with address SUBNET.1/24
+#                                (default 10.77.N.1)
+#   sandbox_dnsmasq N [ARGS...]  a dnsmasq serving lanN's subnet from srvN
+#   in_client CMD...             runs CMD in the client namespace
+#   in_server CMD...             runs CMD in the server namespace
+#   sandbox_bg_pid PID           a process of ours to end at teardown
+#
+# Needs root. DORVAN_BUILD points at the build directory.
+
+set -u
+SANDBOX_ID="${SANDBOX_ID:-$$}"
+CLIENT_NS="dvc$SANDBOX_ID"
+SERVER_NS="dvs$SANDBOX_ID"
+SANDBOX_DIR="$(mktemp -d /tmp/dorvan-test.XXXXXX)"
+SANDBOX_PIDS=()
+DORVAN_BUILD="${DORVAN_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
+DORVAN="$DORVAN_BUILD/dorvan"
+
+sandbox_teardown() {
+  local pid
+  for pid in "${SANDBOX_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${SANDBOX_PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  done
+  # Anything still running inside our namespaces was started by this test.
+  local ns
+  for ns in "$CLIENT_NS" "$SERVER_NS"; do
+    if ip netns pids "$ns" >/dev/null 2>&1; then
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+      ip netns del "$ns" 2>/dev/null
+    fi
+  done
+  [ -n "${KEEP_SANDBOX_DIR:-}" ] || rm -rf "$SANDBOX_DIR"
+}
+trap sandbox_teardown EXIT
+trap 'exit 130' INT TERM
+
+sandbox_init() {
+  ip netns add "$CLIENT_NS"
+  ip -n "$CLIENT_NS" link set lo up
+}
+
+sandbox_server_ns() {
+  if ! ip netns pids "$SERVER_NS" >/dev/null 2>&1; then
+    ip netns add "$SERVER_NS"
+    ip -n "$SERVER_NS" link set lo up
+  fi
+}
+
+sandbox_link() {
+  local n=$1 subnet=${2:-10.77.$1}
+  sandbox_server_ns
+  # Distinct indexes for the two ends: equal ones delay carrier.
+  ip link add "lan$n" index $((100 + n)) netns "$CLIENT_NS" type veth \
+     peer name "srv$n" index $((200 + n)) netns "$SERVER_NS"
+  ip -n "$SERVER_NS" addr add "$subnet.1/24" dev "srv$n"
+  ip -n "$SERVER_NS" link set "srv$n" up
+  ip -n "$CLIENT_NS" link set "lan$n" up
+}
+
+sandbox_bg_pid() { SANDBOX_PIDS+=("$1"); }
+
+# dnsmasq on srvN handing out SUBNET.50-SUBNET.99; extra args are passed on.
+sandbox_dnsmasq() {
+  local n=$1; shift
+  local subnet
+  subnet=$(ip -n "$SERVER_NS" -4 -o addr show dev "srv$n" | awk '{print $4}' | cut -d. -f1-3)
+  ip netns exec "$SERVER_NS" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+    --bind-interfaces --interface="srv$n" --except-interface=lo \
+    --dhcp-range="$subnet.50,$subnet.99,255.255.255.0,2m" \
+    --dhcp-option=option:router,"$subnet.1" \
+    --dhcp-option=option:dns-server,"$subnet.1,$subnet.2" \
+    --dhcp-option=option:domain-name,"test$n.example" \
+    --dhcp-leasefile="$SANDBOX_DIR/dnsmasq$n.leases" \
+    --pid-file="$SANDBOX_DIR/dnsmasq$n.pid" \
+    --log-facility="$SANDBOX_DIR/dnsmasq$n.log" --log-dhcp "$@" &
+  sandbox_bg_pid $!
+}
+
+in_client() { ip netns exec "$CLIENT_NS" "$@"; }
+in_server() { ip netns exec "$SERVER_NS" "$@"; }
+
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check() { local what=$1; shift; "$@" || fail "$what"; }

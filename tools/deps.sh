@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the sandbox need, from Debian's
+# packages. Safe to run again: it installs only what is missing.
+set -eu
+packages=(
+  g++ cmake make libgtest-dev            # build and unit tests
+  clang libclang-rt-14-dev               # fuzzing and sanitizers
+  iproute2 procps psmisc util-linux      # namespaces, veth, process tools
+  dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
+  tshark python3-scapy                   # wire captures, scripted peers
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
