@@ -1,0 +1,9 @@
+// Inside the platform layer: the stack's control requests, one function
+// per request, called by tcpip::ioctl.
+#pragma once
+
+namespace tcpip {
+int AddRouteRequest(const void* routeEntry);                  // SIOCADDRT_STACK
+int InterfaceRequest(int s, unsigned long request, void* ifreq32); // the four interface requests
+int InterfaceTableRequest(void* table, int length);           // SIOSTATAT_STACK
+} // namespace tcpip

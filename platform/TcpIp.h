@@ -1,0 +1,57 @@
+// The TCP/IP stack's BSD-style calls and control requests, with the
+// stack's own record layouts. Socket handles are plain ints.
+#pragma once
+#include <cstdint>
+#include <sys/select.h>
+#include <sys/time.h>
+
+namespace tcpip {
+
+// The stack's 16-byte IPv4 socket address.
+struct SockAddrIn {
+    uint8_t length;   // 16
+    uint8_t family;   // 2
+    uint16_t port;    // network order
+    uint32_t address; // network order
+    uint32_t arrival; // in recvfrom's source: address of the interface it arrived on
+    uint32_t zero;
+};
+static_assert(sizeof(SockAddrIn) == 16, "the stack's socket address is 16 bytes");
+
+enum : int {
+    AF_INET_STACK = 2,
+    SOCK_DGRAM_STACK = 2,
+    SOCK_RAW_STACK = 3,
+    IPPROTO_UDP_STACK = 17,
+    SOL_SOCKET_STACK = 0xFFFF,
+    SO_BROADCAST_STACK = 0x20,
+    SO_L_BROADCAST = 0x200, // limited broadcast leaves through every interface
+};
+
+// Control requests.
+enum : unsigned long {
+    SIOCSIFFLAGS_STACK = 0x80206910,
+    SIOCGIFFLAGS_STACK = 0xC0206911,
+    SIOCGIFADDR_STACK = 0xC0206921,
+    SIOCGIFVALID_STACK = 0x4020694B,  // does the named interface exist
+    SIOSTATAT_STACK = 0x40016E30,     // interface table, length-carrying
+    SIOCADDRT_STACK = 0x8040720A,     // add a route
+};
+const int IFTABLE_SIZE = 4664;
+const int IFTABLE_ENTRY_SIZE = 111;
+const int IFTABLE_HWADDR_OFFSET = 51;
+
+int socket(int family, int type, int protocol);
+int soclose(int s);
+int sock_errno();                       // error number of the calling thread's last failed call
+const char* sock_strerror(int error);   // the stack's text for it
+int setsockopt(int s, int level, int option, const void* value, int length);
+int bind(int s, const SockAddrIn* address, int length);
+int sendto(int s, const void* buffer, int length, int flags, const SockAddrIn* to, int toLength);
+int recvfrom(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength);
+int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, struct timeval* timeout);
+int ioctl(int s, unsigned long request, void* data);
+int ioctl(int s, unsigned long request, void* data, int length);
+const char* inet_ntoa(uint32_t address); // per-thread buffer
+
+} // namespace tcpip
