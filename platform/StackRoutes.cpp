@@ -1,0 +1,96 @@
+// The stack's add-route request on Linux: the stack's 80-byte route entry
+// becomes a SIOCADDRT request with Linux's struct rtentry.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/StackRequests.h"
+#include "platform/TcpIp.h"
+
+namespace tcpip {
+
+namespace {
+
+// The stack's route entry, by offset.
+const size_t ENTRY_DST_FAMILY = 5, ENTRY_DST_ADDRESS = 8;
+const size_t ENTRY_GW_FAMILY = 21, ENTRY_GW_ADDRESS = 24;
+const size_t ENTRY_FLAGS = 36;
+
+// The stack's route flags.
+const uint16_t STACK_RTF_UP = 0x0001, STACK_RTF_GATEWAY = 0x0002, STACK_RTF_HOST = 0x0004,
+               STACK_RTF_STATIC = 0x0800;
+
+// The stack's flags onto Linux's own bits. Up and gateway have the same
+// meaning on both. The stack's static bit (0x0800) is Linux's RTF_STATIC
+// (0x0400; Linux's 0x0800 means something else): the kernel accepts it and
+// records nothing for it, so static and non-static routes behave alike,
+// as they do on the stack. Routes added this way show "proto boot".
+unsigned short LinuxFlags(uint16_t flags) {
+    unsigned short linux = 0;
+    if (flags & STACK_RTF_UP) linux |= RTF_UP;
+    if (flags & STACK_RTF_GATEWAY) linux |= RTF_GATEWAY;
+    if (flags & STACK_RTF_HOST) linux |= RTF_HOST;
+    if (flags & STACK_RTF_STATIC) linux |= RTF_STATIC;
+    return linux;
+}
+
+// The entry carries no mask: 0.0.0.0 is the default route, a host entry
+// is one address, and any other destination is a network of its class.
+uint32_t RouteMask(uint32_t destination, uint16_t flags) {
+    if (flags & STACK_RTF_HOST) return 0xFFFFFFFFu;
+    uint32_t d = ntohl(destination);
+    if (d == 0) return 0;
+    if ((d & 0x80000000u) == 0) return htonl(0xFF000000u);
+    if ((d & 0xC0000000u) == 0x80000000u) return htonl(0xFFFF0000u);
+    if ((d & 0xE0000000u) == 0xC0000000u) return htonl(0xFFFFFF00u);
+    return 0xFFFFFFFFu;
+}
+
+void SetAddress(struct sockaddr* target, uint32_t address) {
+    struct sockaddr_in in;
+    std::memset(&in, 0, sizeof in);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = address;
+    std::memcpy(target, &in, sizeof in);
+}
+
+} // namespace
+
+int AddRouteRequest(const void* routeEntry) {
+    const uint8_t* entry = static_cast<const uint8_t*>(routeEntry);
+    if (entry[ENTRY_DST_FAMILY] != AF_INET_STACK || entry[ENTRY_GW_FAMILY] != AF_INET_STACK) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    uint32_t destination, gateway;
+    uint16_t flags;
+    std::memcpy(&destination, entry + ENTRY_DST_ADDRESS, 4);
+    std::memcpy(&gateway, entry + ENTRY_GW_ADDRESS, 4);
+    std::memcpy(&flags, entry + ENTRY_FLAGS, 2);
+
+    struct rtentry route;
+    std::memset(&route, 0, sizeof route);
+    uint32_t mask = RouteMask(destination, flags);
+    SetAddress(&route.rt_dst, destination & mask);
+    SetAddress(&route.rt_gateway, gateway);
+    SetAddress(&route.rt_genmask, mask);
+    route.rt_flags = LinuxFlags(flags);
+
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int result = ::ioctl(s, SIOCADDRT, &route);
+    int error = errno;
+    ::close(s);
+    if (result < 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace tcpip
