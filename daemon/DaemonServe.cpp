@@ -1,0 +1,196 @@
+// The daemon: its start-up, the service loop over the control pipe, the
+// interface table and its commands, and the shutdown.
+#include <cstring>
+
+#include "control/DaemonIF.h"
+#include "control/DaemonIFSem.h"
+#include "daemon/Daemon.h"
+#include "daemon/IFControl.h"
+#include "daemon/LeaseThread.h"
+#include "dhcp/DHCPClient.h"
+#include "dhcp/DHCPSocks.h"
+#include "log/LogPrintf.h"
+#include "netconf/IFConfig.h"
+#include "platform/DosCalls.h"
+#include "platform/TcpIp.h"
+
+namespace {
+
+const int SLOT_COUNT = 9;
+const unsigned LEASE_THREAD_STACK = 0x100000;
+
+struct Daemon {
+    IFControl slots[SLOT_COUNT];
+    DHCPSocks* socks = nullptr;
+    HMTX mutex = 0;
+    bool quit = false;
+};
+
+} // namespace
+
+bool IsValidInterface(int n, DHCPSocks& socks)
+{
+    if (n < 0 || n > 8)
+        return false;
+    unsigned char request[32] = {};
+    std::memcpy(request, "lan0", 5);
+    request[3] = static_cast<unsigned char>(request[3] + n);
+    return tcpip::ioctl(socks.receiveSocket, tcpip::SIOCGIFVALID_STACK, request) == 0;
+}
+
+void ReleaseInterface(IFControl& slot)
+{
+    slot.stop = 1;
+    WakeStopWaiters();
+    TID tid = slot.threadId;
+    DosWaitThread(&tid, DCWW_WAIT);
+
+    slot.client->Release(slot.message);
+    delete slot.client;
+    slot.client = nullptr;
+    {
+        IFConfig ifconfig(slot.ifNumber);
+        ifconfig.SetAddress(0, 0xFFFFFFFF);
+    }
+    ClearSlot(slot);
+}
+
+namespace {
+
+// Takes a free slot for a request and starts its lease thread.
+uint32_t TakeSlot(Daemon& daemon, IFControl& slot, const DaemonMsg& msg)
+{
+    slot.slotState = SLOT_CONFIGURING;
+    slot.mutex = daemon.mutex;
+    slot.ifNumber = msg.value;
+    slot.ipOnly = msg.ipOnly != 0 ? 1 : 0;
+    slot.waitSeconds = msg.waitSeconds;
+    slot.client = new DHCPClient(slot.ifNumber, daemon.socks);
+    slot.threadId = BeginThread(LeaseThread, &slot, LEASE_THREAD_STACK);
+    if (slot.threadId == 0) {
+        // No thread: give the slot back so a later request can try again.
+        LogPrintf("lan%d : _beginthread() failed\n", slot.ifNumber);
+        delete slot.client;
+        ClearSlot(slot);
+        return ST_NOT_CONTROLLED;
+    }
+    return ST_OK;
+}
+
+uint32_t Request(Daemon& daemon, const DaemonMsg& msg)
+{
+    if (!IsValidInterface(msg.value, *daemon.socks))
+        return ST_BAD_INTERFACE;
+    IFControl& slot = daemon.slots[msg.value];
+    switch (slot.slotState) {
+    case SLOT_FREE:
+        return TakeSlot(daemon, slot, msg);
+    case SLOT_CONFIGURING:
+        return ST_CONFIGURING;
+    default:
+        if (msg.waitSeconds != 0) {
+            DaemonIFSem sem(msg.value, false);
+            if (sem.ok)
+                sem.Post();
+        }
+        return ST_ALREADY_BOUND;
+    }
+}
+
+uint32_t Release(Daemon& daemon, const DaemonMsg& msg)
+{
+    if (!IsValidInterface(msg.value, *daemon.socks))
+        return ST_BAD_INTERFACE;
+    IFControl& slot = daemon.slots[msg.value];
+    switch (slot.slotState) {
+    case SLOT_FREE:
+        return ST_NOT_CONTROLLED;
+    case SLOT_CONFIGURING:
+        return ST_CONFIGURING;
+    default:
+        ReleaseInterface(slot);
+        return ST_OK;
+    }
+}
+
+uint32_t Quit(Daemon& daemon)
+{
+    for (IFControl& slot : daemon.slots) {
+        if (slot.threadId == 0)
+            continue;
+        slot.stop = 1;
+        WakeStopWaiters();
+        TID tid = slot.threadId;
+        DosWaitThread(&tid, DCWW_WAIT);
+    }
+    daemon.quit = true;
+    return ST_OK;
+}
+
+void CarryOut(DaemonMsg& msg, void* context)
+{
+    Daemon& daemon = *static_cast<Daemon*>(context);
+    switch (msg.code) {
+    case CMD_NOP:
+        msg.code = ST_OK;
+        break;
+    case CMD_REQUEST:
+        msg.code = Request(daemon, msg);
+        break;
+    case CMD_RELEASE:
+        msg.code = Release(daemon, msg);
+        break;
+    case CMD_QUIT:
+        msg.code = Quit(daemon);
+        break;
+    default:
+        msg.code = ST_BAD_COMMAND;
+        break;
+    }
+}
+
+} // namespace
+
+int DaemonIF::Serve()
+{
+    LogPrintf("----- dorvan daemon started -----\n");
+
+    HPIPE pipe = -1;
+    APIRET pipeResult = DosCreateNPipe(DAEMON_PIPE_NAME, &pipe, NP_ACCESS_DUPLEX,
+                                       NP_TYPE_MESSAGE | NP_READMODE_MESSAGE | 1, 1024, 1024, 0);
+    static Daemon daemon; // the table outlives every lease thread
+    DosCreateMutexSem(nullptr, &daemon.mutex, 0, false);
+    SignalStarted();
+
+    if (pipeResult != NO_ERROR) {
+        // Another daemon serves the pipe already: this one has nothing to do.
+        LogPrintf("DosCreateNPipe() failed : rc = %lu\n", static_cast<unsigned long>(pipeResult));
+        DosCloseMutexSem(daemon.mutex);
+        return 1;
+    }
+
+    daemon.socks = new DHCPSocks();
+    if (!daemon.socks->ok) {
+        LogPrintf("DHCPSocks() failed!!!\n");
+        DosCloseMutexSem(daemon.mutex);
+        DosClose(pipe);
+        delete daemon.socks;
+        return 1;
+    }
+
+    for (IFControl& slot : daemon.slots)
+        ClearSlot(slot);
+
+    while (!daemon.quit) {
+        DaemonMsg msg;
+        ServeOne(pipe, msg, CarryOut, &daemon);
+    }
+
+    // A quit leaves every lease in place; only the daemon's own objects go.
+    for (IFControl& slot : daemon.slots)
+        delete slot.client;
+    DosCloseMutexSem(daemon.mutex);
+    DosClose(pipe);
+    delete daemon.socks;
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "daemon/LeaseThread.h"
+
+#include <ctime>
+
+#include "control/DaemonIFSem.h"
+#include "daemon/IFControl.h"
+#include "daemon/LeaseTimer.h"
+#include "dhcp/DHCPClient.h"
+#include "dhcp/DHCPOptionParser.h"
+#include "log/LogPrintf.h"
+#include "netconf/IFConfig.h"
+#include "netconf/ResolverFile.h"
+#include "netconf/Router.h"
+#include "platform/TcpIp.h"
+
+namespace {
+
+const int LOOPBACK = 9;
+const int NOT_SAVED = -1;
+const uint32_t ZERO_ADDRESS = 0;
+const uint32_t HOST_MASK = 0xFFFFFFFF;
+
+// Before a DISCOVER: the interface starts from 0.0.0.0, and every other
+// interface without an address is taken down, so the limited broadcast
+// leaves through this interface alone.
+void PrepareInterfaces(int n, IFConfig& ifconfig, int32_t savedFlags[10])
+{
+    uint32_t address = 0;
+    if (ifconfig.GetAddress(&address) != 0 || address != ZERO_ADDRESS)
+        ifconfig.SetAddress(ZERO_ADDRESS, HOST_MASK);
+
+    for (int i = 0; i <= LOOPBACK; i++) {
+        savedFlags[i] = NOT_SAVED;
+        IFConfig other(i);
+        int32_t flags = 0;
+        if (other.GetAddress(&address) == 0 && address == ZERO_ADDRESS && other.GetFlags(&flags) == 0) {
+            savedFlags[i] = flags;
+            other.SetFlags(flags & ~1);
+        }
+    }
+    if (savedFlags[n] != NOT_SAVED)
+        ifconfig.SetFlags(savedFlags[n] | 1);
+}
+
+void RestoreFlags(const int32_t savedFlags[10])
+{
+    for (int i = 0; i <= LOOPBACK; i++) {
+        if (savedFlags[i] != NOT_SAVED) {
+            IFConfig other(i);
+            other.SetFlags(savedFlags[i]);
+        }
+    }
+}
+
+void LogConfiguration(const IFControl& slot, const DHCPOptionParser& options)
+{
+    const int n = slot.ifNumber;
+    LogPrintf("lan%d : IP configurations\n", n);
+    LogPrintf("\tIP address = %s\n", tcpip::inet_ntoa(slot.message.yiaddr()));
+    LogPrintf("\tSubnet mask = %s\n", tcpip::inet_ntoa(options.subnetMask));
+    LogPrintf("\tLease times = %lu seconds\n", static_cast<unsigned long>(options.leaseTime));
+    if (!slot.ipOnly) {
+        LogPrintf("\tRouters\n");
+        for (int k = 0; k < options.routerCount; k++)
+            LogPrintf("\t\tno. %d = %s\n", k + 1, tcpip::inet_ntoa(options.routers[k]));
+        LogPrintf("\tDNS servers\n");
+        for (int k = 0; k < options.dnsCount; k++)
+            LogPrintf("\t\tno. %d = %s\n", k + 1, tcpip::inet_ntoa(options.dnsServers[k]));
+        LogPrintf("\tDomain name = %s\n", options.domainName);
+    }
+    LogPrintf("\tDHCP server = %s\n", tcpip::inet_ntoa(options.serverId));
+}
+
+void ApplyLease(IFControl& slot, IFConfig& ifconfig, Router& router, const DHCPOptionParser& options,
+                int32_t savedFlags[10])
+{
+    const int n = slot.ifNumber;
+    ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask);
+    if (savedFlags[n] != NOT_SAVED)
+        savedFlags[n] |= 1;
+    if (!slot.ipOnly) {
+        for (int k = 0; k < options.routerCount; k++)
+            router.AddRoute(ZERO_ADDRESS, options.routers[k]);
+        WriteResolverFile(options.domainName, options.dnsCount, options.dnsServers);
+    }
+}
+
+} // namespace
+
+void LeaseThread(void* argument)
+{
+    IFControl& slot = *static_cast<IFControl*>(argument);
+    const int n = slot.ifNumber;
+
+    slot.clientState = INIT;
+    LogPrintf("lan%d : %s state\n", n, ClientStateNames[INIT]);
+
+    DaemonIFSem* waitSem = nullptr;
+    if (slot.waitSeconds != 0) {
+        waitSem = new DaemonIFSem(n, false);
+        if (!waitSem->ok) {
+            delete waitSem;
+            waitSem = nullptr;
+        }
+    }
+    Router router;
+
+    uint32_t nextTimer = 0;
+    int32_t savedFlags[LOOPBACK + 1];
+
+    for (;;) {
+        const bool initPass = slot.clientState == INIT;
+
+        if (!initPass) {
+            uint32_t now = static_cast<uint32_t>(time(nullptr));
+            if (now < nextTimer) {
+                // Sleeps to the timer (or the stop), then looks again.
+                SleepUntil(nextTimer, slot.stop);
+                if (slot.stop)
+                    break;
+                continue;
+            }
+            TimerStep step = TakeTimerStep(slot.clientState, now, slot.rebindingTime, slot.leaseExpiry);
+            slot.clientState = step.newState;
+            nextTimer = step.nextTimer;
+            if (step.newState == INIT) {
+                LogPrintf("lan%d : Lease expired !!! Restart %s state\n", n, ClientStateNames[INIT]);
+                if (slot.stop)
+                    break;
+                continue;
+            }
+            if (step.stateChanged)
+                LogPrintf("lan%d : %s state\n", n, ClientStateNames[step.newState]);
+        }
+
+        DosRequestMutexSem(slot.mutex, SEM_INDEFINITE_WAIT);
+        if (slot.stop) {
+            DosReleaseMutexSem(slot.mutex);
+            break;
+        }
+        const uint32_t passStart = static_cast<uint32_t>(time(nullptr));
+        bool granted = true;
+        {
+            IFConfig ifconfig(n);
+            if (initPass)
+                PrepareInterfaces(n, ifconfig, savedFlags);
+
+            if (initPass && slot.client->Discover(slot.message) != 0)
+                granted = false;
+            if (granted && slot.client->Request(slot.message, slot.clientState) != 0)
+                granted = false;
+
+            if (granted) {
+                DHCPOptionParser options;
+                options.Parse(slot.message);
+                LogConfiguration(slot, options);
+                if (initPass)
+                    ApplyLease(slot, ifconfig, router, options, savedFlags);
+
+                LeaseTimes times = ComputeLeaseTimes(static_cast<uint32_t>(time(nullptr)), options.leaseTime);
+                slot.leaseObtained = times.leaseObtained;
+                slot.renewalTime = times.renewalTime;
+                slot.rebindingTime = times.rebindingTime;
+                slot.leaseExpiry = times.leaseExpiry;
+                nextTimer = times.renewalTime;
+
+                slot.slotState = SLOT_CONFIGURED;
+                slot.clientState = BOUND;
+                LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
+
+                if (waitSem != nullptr) {
+                    waitSem->Post();
+                    delete waitSem;
+                    waitSem = nullptr;
+                }
+            }
+
+            if (initPass)
+                RestoreFlags(savedFlags);
+            DosReleaseMutexSem(slot.mutex);
+        }
+        // An INIT exchange that fails at once (nothing can be sent) would
+        // otherwise repeat without pause, flooding the log and the wire.
+        if (initPass && !granted)
+            SleepUntil(passStart + 2, slot.stop);
+        if (slot.stop)
+            break;
+    }
+
+    delete waitSem; // never posted: the front end ends by its own time-out
+}

@@ -1,0 +1,36 @@
+#include "daemon/LeaseTimer.h"
+#include "dhcp/DHCPMessage.h"
+
+LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime)
+{
+    LeaseTimes t;
+    t.leaseObtained = now;
+    t.renewalTime = now + leaseTime / 2;
+    t.rebindingTime = now + static_cast<uint32_t>(static_cast<uint64_t>(leaseTime) * 7 / 8);
+    t.leaseExpiry = now + leaseTime;
+    return t;
+}
+
+// Half way to the target; when the target already lies behind (a very
+// short lease, a step taken late, a clock set forward) the next step is
+// due at once.
+static uint32_t HalfWay(uint32_t now, uint32_t target)
+{
+    return target > now ? now + (target - now) / 2 : now;
+}
+
+TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, uint32_t leaseExpiry)
+{
+    switch (clientState) {
+    case BOUND:
+        return {RENEWING, HalfWay(now, rebindingTime), true};
+    case RENEWING:
+        if (now < rebindingTime - 60)
+            return {RENEWING, HalfWay(now, rebindingTime), false};
+        return {REBINDING, HalfWay(now, leaseExpiry), true};
+    default: // REBINDING
+        if (now < leaseExpiry - 60)
+            return {REBINDING, HalfWay(now, leaseExpiry), false};
+        return {INIT, now, true};
+    }
+}
