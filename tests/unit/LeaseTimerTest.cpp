@@ -1,0 +1,129 @@
+// The lease thread's timer schedule, run with a clock the test controls:
+// every exchange fails, so the steps follow one another as the timers say.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "daemon/LeaseTimer.h"
+#include "dhcp/DHCPMessage.h"
+
+namespace {
+
+struct Step {
+    uint32_t at;
+    int state; // the state the step moved to
+};
+
+// Walks the timer steps of a lease of `leaseTime` obtained at t until the
+// lease counts as expired (or `limit` steps).
+std::vector<Step> Schedule(uint32_t t, uint32_t leaseTime, int limit = 20)
+{
+    LeaseTimes times = ComputeLeaseTimes(t, leaseTime);
+    std::vector<Step> steps;
+    int state = BOUND;
+    uint32_t next = times.renewalTime;
+    while (limit-- > 0) {
+        TimerStep step = TakeTimerStep(state, next, times.rebindingTime, times.leaseExpiry);
+        steps.push_back({next, step.newState});
+        if (step.newState == INIT)
+            break;
+        state = step.newState;
+        next = step.nextTimer;
+    }
+    return steps;
+}
+
+TEST(LeaseTimer, TimesOfALease)
+{
+    struct Case { uint32_t lease, t1, t2, expiry; } cases[] = {
+        {3600, 1800, 3150, 3600},
+        {100, 50, 87, 100},
+        {9, 4, 7, 9}, // seven eighths rounded down
+        {0, 0, 0, 0},
+    };
+    const uint32_t t = 1000000;
+    for (const Case& c : cases) {
+        LeaseTimes times = ComputeLeaseTimes(t, c.lease);
+        EXPECT_EQ(times.leaseObtained, t);
+        EXPECT_EQ(times.renewalTime, t + c.t1) << c.lease;
+        EXPECT_EQ(times.rebindingTime, t + c.t2) << c.lease;
+        EXPECT_EQ(times.leaseExpiry, t + c.expiry) << c.lease;
+    }
+}
+
+TEST(LeaseTimer, HourLeaseWithoutAnswers)
+{
+    const uint32_t t = 1700000000;
+    std::vector<Step> steps = Schedule(t, 3600);
+    const uint32_t offsets[] = {1800, 2475, 2812, 2981, 3065, 3107, 3353, 3476, 3538, 3569};
+    const int states[] = {RENEWING, RENEWING, RENEWING, RENEWING, RENEWING,
+                          REBINDING, REBINDING, REBINDING, REBINDING, INIT};
+    ASSERT_EQ(steps.size(), 10u);
+    for (size_t i = 0; i < steps.size(); i++) {
+        EXPECT_EQ(steps[i].at, t + offsets[i]) << "step " << i;
+        EXPECT_EQ(steps[i].state, states[i]) << "step " << i;
+    }
+}
+
+TEST(LeaseTimer, HundredSecondLease)
+{
+    const uint32_t t = 1700000000;
+    std::vector<Step> steps = Schedule(t, 100);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].at, t + 50);
+    EXPECT_EQ(steps[0].state, RENEWING);
+    EXPECT_EQ(steps[1].at, t + 68);
+    EXPECT_EQ(steps[1].state, REBINDING);
+    EXPECT_EQ(steps[2].at, t + 84);
+    EXPECT_EQ(steps[2].state, INIT);
+}
+
+TEST(LeaseTimer, StepStateLinesOnlyOnChange)
+{
+    const uint32_t t = 1700000000;
+    LeaseTimes times = ComputeLeaseTimes(t, 3600);
+    EXPECT_TRUE(TakeTimerStep(BOUND, times.renewalTime, times.rebindingTime, times.leaseExpiry).stateChanged);
+    EXPECT_FALSE(TakeTimerStep(RENEWING, t + 2475, times.rebindingTime, times.leaseExpiry).stateChanged);
+    EXPECT_TRUE(TakeTimerStep(RENEWING, t + 3107, times.rebindingTime, times.leaseExpiry).stateChanged);
+    EXPECT_FALSE(TakeTimerStep(REBINDING, t + 3353, times.rebindingTime, times.leaseExpiry).stateChanged);
+    EXPECT_TRUE(TakeTimerStep(REBINDING, t + 3569, times.rebindingTime, times.leaseExpiry).stateChanged);
+}
+
+// A lease of 0: every timer is due at once; renewing, then rebinding,
+// then INIT follow without delay.
+TEST(LeaseTimer, ZeroLeaseStepsAtOnce)
+{
+    const uint32_t t = 1700000000;
+    std::vector<Step> steps = Schedule(t, 0);
+    ASSERT_EQ(steps.size(), 3u);
+    for (const Step& s : steps)
+        EXPECT_EQ(s.at, t);
+    EXPECT_EQ(steps[0].state, RENEWING);
+    EXPECT_EQ(steps[1].state, REBINDING);
+    EXPECT_EQ(steps[2].state, INIT);
+}
+
+TEST(LeaseTimer, InfiniteLeaseRenewsDecadesLater)
+{
+    const uint32_t t = 1700000000;
+    LeaseTimes times = ComputeLeaseTimes(t, 0xFFFFFFFFu);
+    EXPECT_EQ(times.renewalTime - t, 2147483647u);
+}
+
+// A step taken after its target (a clock set forward): the next step is
+// due at once instead of decades later.
+TEST(LeaseTimer, LateStepIsDueNow)
+{
+    const uint32_t t = 1700000000;
+    LeaseTimes times = ComputeLeaseTimes(t, 3600);
+    uint32_t late = t + 5000;
+    TimerStep step = TakeTimerStep(BOUND, late, times.rebindingTime, times.leaseExpiry);
+    EXPECT_EQ(step.newState, RENEWING);
+    EXPECT_EQ(step.nextTimer, late);
+    step = TakeTimerStep(RENEWING, late, times.rebindingTime, times.leaseExpiry);
+    EXPECT_EQ(step.newState, REBINDING);
+    EXPECT_EQ(step.nextTimer, late);
+    EXPECT_EQ(TakeTimerStep(REBINDING, late, times.rebindingTime, times.leaseExpiry).newState, INIT);
+}
+
+} // namespace
