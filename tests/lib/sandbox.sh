@@ -100,3 +100,36 @@ wait_for() {
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { local what=$1; shift; "$@" || fail "$what"; }
+
+# kea-dhcp4 on srvN with a short lease (VALID seconds, default 10).
+sandbox_kea() {
+  local n=$1 valid=${2:-10}
+  local subnet
+  subnet=$(ip -n "$SERVER_NS" -4 -o addr show dev "srv$n" | awk '{print $4}' | cut -d. -f1-3)
+  cat > "$SANDBOX_DIR/kea$n.json" <<KEA
+{ "Dhcp4": {
+    "interfaces-config": { "interfaces": [ "srv$n" ], "dhcp-socket-type": "raw" },
+    "lease-database": { "type": "memfile", "persist": true, "name": "$SANDBOX_DIR/kea$n.leases", "lfc-interval": 0 },
+    "valid-lifetime": $valid, "min-valid-lifetime": 1,
+    "subnet4": [ { "id": 1, "subnet": "$subnet.0/24",
+                   "pools": [ { "pool": "$subnet.50 - $subnet.99" } ],
+                   "option-data": [ { "name": "routers", "data": "$subnet.1" },
+                                    { "name": "domain-name-servers", "data": "$subnet.1" },
+                                    { "name": "domain-name", "data": "kea$n.example" } ] } ],
+    "loggers": [ { "name": "kea-dhcp4", "severity": "INFO",
+                   "output_options": [ { "output": "$SANDBOX_DIR/kea$n.log" } ] } ]
+} }
+KEA
+  KEA_LOCKFILE_DIR="$SANDBOX_DIR" KEA_PIDFILE_DIR="$SANDBOX_DIR" \
+    ip netns exec "$SERVER_NS" kea-dhcp4 -c "$SANDBOX_DIR/kea$n.json" >>"$SANDBOX_DIR/kea$n.out" 2>&1 &
+  sandbox_bg_pid $!
+  wait_for 10 grep -qs "DHCP4_STARTED" "$SANDBOX_DIR/kea$n.log"
+}
+
+# dorvan in the client namespace, from the test's own directory (its log
+# lands there) with ETC pointing at $SANDBOX_DIR/etc.
+dorvan() { mkdir -p "$SANDBOX_DIR/etc"; (cd "$SANDBOX_DIR" && ETC="$SANDBOX_DIR/etc" in_client "$DORVAN" "$@"); }
+# Whether a daemon's control pipe exists in the client namespace.
+pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.DORVAN'; }
+lan_addr() { in_client ip -4 -o addr show dev "lan$1" | awk '{print $4}'; }
+dorvan_log() { cat "$SANDBOX_DIR/dorvan.log" 2>/dev/null; }
