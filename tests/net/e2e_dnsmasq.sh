@@ -49,7 +49,8 @@ lease_ip=$ip
 out=$(dorvan /rel lan0 2>&1)
 grep -qx "Released IP address for interface lan0 successfully" <<<"$out" || fail "release: $out"
 [ -z "$(lan_addr 0)" ] || fail "lan0 still holds $(lan_addr 0)"
-wait_for 5 bash -c "! grep -q ' $lease_ip ' '$SANDBOX_DIR/dnsmasq0.leases'" || fail "dnsmasq kept the lease"
+lease_gone() { ! grep -q " $lease_ip " "$SANDBOX_DIR/dnsmasq0.leases"; }
+wait_for 5 lease_gone || fail "dnsmasq kept the lease"
 out=$(dorvan /rel lan0 2>&1)
 grep -q "Interface lan0 is not under control of dorvan" <<<"$out" || fail "second release: $out"
 
@@ -60,6 +61,6 @@ a0=$(lan_addr 0) a1=$(lan_addr 1) a2=$(lan_addr 2)
 [ -n "$a0" ] && [ -n "$a1" ] && [ -n "$a2" ] || fail "not all three configured: '$a0' '$a1' '$a2'"
 out=$(dorvan /q 2>&1)
 grep -qx "Terminated daemon successfully." <<<"$out" || fail "quit: $out"
-wait_for 5 bash -c "! $(declare -f pipe_exists in_client); CLIENT_NS=$CLIENT_NS; pipe_exists" || fail "pipe still exists"
+wait_for 5 pipe_gone || fail "pipe still exists"
 [ "$(lan_addr 0) $(lan_addr 1) $(lan_addr 2)" = "$a0 $a1 $a2" ] || fail "addresses changed on quit"
 echo PASS
