@@ -24,5 +24,6 @@ grep -q "is still progressing" <<<"$out" || fail "release of lan2 while configur
 out=$(dorvan /q 2>&1)
 grep -qx "Terminated daemon successfully." <<<"$out" || fail "quit: $out"
 wait_for 10 pipe_gone || fail "pipe still exists"
-[ -z "$(in_client pgrep -f "I'm_daemon")" ] || fail "daemon still running"
+daemon_gone() { [ -z "$(ip netns pids "$CLIENT_NS")" ]; }
+wait_for 5 daemon_gone || fail "daemon still running"
 echo PASS
