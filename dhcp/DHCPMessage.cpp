@@ -1,0 +1,99 @@
+// The names of message types and client states, and the builder of the
+// three messages the client sends.
+#include "dhcp/DHCPMessage.h"
+
+#include <cstdio>
+
+#include "dhcp/DHCPOptionParser.h"
+
+const char* const MessageTypeNames[14] = {
+    "DHCP message type string",
+    "DHCPDISCOVER",
+    "DHCPOFFER",
+    "DHCPREQUEST",
+    "DHCPDECLINE",
+    "DHCPACK",
+    "DHCPNAK",
+    "DHCPRELEASE",
+    "DHCPINFORM",
+    nullptr, // type 9 has no name
+    "DHCPLEASEQUERY",
+    "DHCPLEASEUNASSIGNED",
+    "DHCPLEASEUNKNOWN",
+    "DHCPLEASEACTIVE",
+};
+
+const char* const ClientStateNames[7] = {
+    "DHCP Client state string",
+    "INIT",
+    "INIT-REBOOT",
+    "SELECTING",
+    "RENEWING",
+    "REBINDING",
+    "BOUND",
+};
+
+const char* MessageTypeName(unsigned type) {
+    if (type < sizeof MessageTypeNames / sizeof MessageTypeNames[0] && MessageTypeNames[type] != nullptr)
+        return MessageTypeNames[type];
+    thread_local char text[40];
+    std::snprintf(text, sizeof text, "unknown message type %u", type);
+    return text;
+}
+
+namespace {
+
+const uint8_t MAGIC_COOKIE[4] = {99, 130, 83, 99};
+const uint32_t LIMITED_BROADCAST = 0xFFFFFFFFu;
+
+// Lease time, subnet mask, routers, name servers, domain name; then END.
+const uint8_t PARAMETER_REQUEST_AND_END[] = {55, 5, 51, 1, 3, 6, 15, 255};
+
+enum : uint8_t { OPTION_REQUESTED_ADDRESS = 50, OPTION_MESSAGE_TYPE = 53, OPTION_SERVER_ID = 54 };
+
+size_t PutAddressOption(DHCPMessage& message, size_t at, uint8_t code, uint32_t address) {
+    message.bytes[at] = code;
+    message.bytes[at + 1] = 4;
+    message.Set32(at + 2, address);
+    return at + 6;
+}
+
+} // namespace
+
+void BuildMessage(const uint8_t hardwareAddress[6], uint8_t kind, const DHCPMessage& reference,
+                  int clientState, DHCPMessage& message, uint32_t& destination) {
+    DHCPOptionParser options;
+    options.Parse(reference);
+    const uint32_t serverId = options.serverId;
+    const uint32_t referenceAddress = reference.yiaddr();
+
+    std::memset(message.bytes, 0, DHCPMessage::SIZE);
+    message.bytes[DHCPMessage::OFF_OP] = 1;    // BOOTREQUEST
+    message.bytes[DHCPMessage::OFF_HTYPE] = 1; // Ethernet
+    message.bytes[DHCPMessage::OFF_HLEN] = 6;
+    std::memcpy(message.bytes + DHCPMessage::OFF_XID, reference.bytes + DHCPMessage::OFF_XID, 4);
+    std::memcpy(message.bytes + DHCPMessage::OFF_FLAGS, reference.bytes + DHCPMessage::OFF_FLAGS, 2);
+    std::memcpy(message.bytes + DHCPMessage::OFF_CHADDR, hardwareAddress, 6);
+    std::memcpy(message.bytes + DHCPMessage::OFF_COOKIE, MAGIC_COOKIE, 4);
+
+    size_t at = DHCPMessage::OFF_OPTIONS;
+    message.bytes[at++] = OPTION_MESSAGE_TYPE;
+    message.bytes[at++] = 1;
+    message.bytes[at++] = kind;
+
+    destination = LIMITED_BROADCAST;
+    if (kind == DHCPREQUEST && clientState == INIT) {
+        at = PutAddressOption(message, at, OPTION_REQUESTED_ADDRESS, referenceAddress);
+        at = PutAddressOption(message, at, OPTION_SERVER_ID, serverId);
+    } else if (kind == DHCPREQUEST && clientState == RENEWING) {
+        message.Set32(DHCPMessage::OFF_CIADDR, referenceAddress);
+        destination = serverId;
+    } else if (kind == DHCPREQUEST && clientState == REBINDING) {
+        message.Set32(DHCPMessage::OFF_CIADDR, referenceAddress);
+    } else if (kind == DHCPRELEASE) {
+        at = PutAddressOption(message, at, OPTION_SERVER_ID, serverId);
+        message.Set32(DHCPMessage::OFF_CIADDR, referenceAddress);
+        destination = serverId;
+    }
+    std::memcpy(message.bytes + at, PARAMETER_REQUEST_AND_END, sizeof PARAMETER_REQUEST_AND_END);
+}
