@@ -1,0 +1,135 @@
+// The command interpreter behind system(): one program and its blank-
+// separated arguments, started directly (no shell ever sees the line), with
+// the null-device redirections ">nul", "1>nul" and "2>nul". A bare program
+// name is looked for first beside the running program, then along PATH.
+#include "platform/CommandInterpreter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const int NOT_FOUND = 127;   // as a command interpreter reports a missing program
+const int NOT_STARTED = 126; // found but could not be started
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string ProgramDirectory()
+{
+    char path[4096];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    path[length] = 0;
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return std::string();
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// Where the program named `name` lies; empty when nowhere. Relative PATH
+// entries are passed over: the daemon's working directory holds its log,
+// not programs.
+std::string FindProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return IsExecutableFile(name) ? name : std::string();
+    std::string beside = ProgramDirectory();
+    if (!beside.empty() && IsExecutableFile(beside + "/" + name))
+        return beside + "/" + name;
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(':', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string directory = rest.substr(start, end - start);
+        if (!directory.empty() && directory[0] == '/' && IsExecutableFile(directory + "/" + name))
+            return directory + "/" + name;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+int RunCommandLine(const char* commandLine)
+{
+    if (commandLine == nullptr)
+        return -1;
+
+    std::vector<std::string> words;
+    bool quietOutput = false, quietErrors = false;
+    for (const char* p = commandLine; *p;) {
+        while (IsBlank(*p))
+            ++p;
+        const char* start = p;
+        while (*p && !IsBlank(*p))
+            ++p;
+        if (p == start)
+            break;
+        std::string word(start, static_cast<size_t>(p - start));
+        if (strcasecmp(word.c_str(), "2>nul") == 0)
+            quietErrors = true;
+        else if (strcasecmp(word.c_str(), ">nul") == 0 || strcasecmp(word.c_str(), "1>nul") == 0)
+            quietOutput = true;
+        else
+            words.push_back(word);
+    }
+    if (words.empty())
+        return -1;
+
+    std::string program = FindProgram(words[0]);
+    if (program.empty())
+        return NOT_FOUND;
+
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (quietOutput)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (quietErrors)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The command gets the standard streams and nothing else of ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    pid_t child;
+    int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return error == ENOENT ? NOT_FOUND : NOT_STARTED;
+
+    int status;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}

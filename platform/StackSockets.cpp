@@ -1,0 +1,650 @@
+// The stack's datagram calls on the Linux stack.
+//
+// Two things of the stack that Linux does not do by itself are kept here:
+//  - A UDP socket bound to the DHCP client port reads its datagrams from a
+//    packet socket (IPv4, UDP destination port 68), checking the IP and UDP
+//    headers and checksums itself. Replies to an interface that has no
+//    address yet then arrive whatever the host's reverse-path filtering says.
+//    The UDP socket stays bound, so the port is held and the kernel answers
+//    no ICMP; a filter drops what the kernel would queue on it.
+//  - SO_L_BROADCAST: a datagram for 255.255.255.255 on such a socket leaves
+//    through every interface that is up and can broadcast (loopback aside),
+//    each copy with that interface's own address as its source, 0.0.0.0 when
+//    it has none, and without any route.
+// The source address of a datagram that recvfrom returns carries, in bytes 8
+// to 11, the address of the interface on which it arrived.
+#include "platform/LinuxInterfaces.h"
+#include "platform/StackRequests.h"
+#include "platform/TcpIp.h"
+#include "platform/UdpPacket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/if_arp.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tcpip {
+
+namespace {
+
+const uint16_t DHCP_CLIENT_PORT = 68;
+const size_t LARGEST_PACKET = 65535;
+const int STACK_FLAGS_MASK = 0x7; // MSG_OOB, MSG_PEEK, MSG_DONTROUTE: same values on Linux
+
+// What the layer keeps for one socket beyond the kernel's own state.
+struct SocketExtras {
+    ino_t inode = 0;                // the socket this belongs to (descriptors are reused)
+    std::atomic<bool> limitedBroadcast{false};
+    int packetReceiver = -1;        // reads the datagrams for the bound port
+    std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
+
+    std::mutex receiveLock;         // guards what follows
+    std::vector<uint8_t> frame;     // receive buffer for one packet
+    bool hasPending = false;        // a checked datagram waiting to be read
+    std::vector<uint8_t> pending;
+    SockAddrIn pendingFrom = {};
+    int pendingIfIndex = 0;
+
+    ~SocketExtras()
+    {
+        if (packetReceiver >= 0)
+            ::close(packetReceiver);
+        if (packetSender >= 0)
+            ::close(packetSender);
+    }
+};
+
+std::mutex tableLock;
+std::map<int, std::shared_ptr<SocketExtras>> table;
+
+bool InodeOf(int s, ino_t* inode)
+{
+    struct stat st;
+    if (::fstat(s, &st) != 0)
+        return false;
+    if (!S_ISSOCK(st.st_mode)) {
+        errno = ENOTSOCK;
+        return false;
+    }
+    *inode = st.st_ino;
+    return true;
+}
+
+// The extras of socket s, made when `make` is true; nullptr otherwise.
+// An entry left behind by a closed socket whose number was reused is dropped.
+std::shared_ptr<SocketExtras> Extras(int s, bool make)
+{
+    ino_t inode;
+    if (s < 0 || !InodeOf(s, &inode))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(tableLock);
+    auto it = table.find(s);
+    if (it != table.end() && it->second->inode != inode) {
+        table.erase(it);
+        it = table.end();
+    }
+    if (it != table.end())
+        return it->second;
+    if (!make)
+        return nullptr;
+    auto extras = std::make_shared<SocketExtras>();
+    extras->inode = inode;
+    table[s] = extras;
+    return extras;
+}
+
+bool IsUdpSocket(int s)
+{
+    int type = 0, protocol = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        return false;
+    length = sizeof protocol;
+    if (::getsockopt(s, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0)
+        return false;
+    return type == SOCK_DGRAM && protocol == IPPROTO_UDP;
+}
+
+struct sockaddr_in LinuxAddress(const SockAddrIn& address)
+{
+    struct sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_port = address.port;
+    sin.sin_addr.s_addr = address.address;
+    return sin;
+}
+
+bool CheckAddress(const SockAddrIn* address, int length)
+{
+    if (address == nullptr || length < static_cast<int>(sizeof(SockAddrIn))) {
+        errno = EINVAL;
+        return false;
+    }
+    if (address->family != AF_INET_STACK) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    return true;
+}
+
+void EnableArrivalInfo(int s)
+{
+    int on = 1;
+    ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+}
+
+// Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
+// received by this host (not sent by it, nor for another host).
+bool AttachPortFilter(int packetSocket, uint16_t port)
+{
+    // Jump offsets count from the next instruction; 12 is the RET 0 (drop).
+    struct sock_filter code[] = {
+        /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),
+        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, 9, 0),
+        /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, 7),   // IPv4 (the full check comes later)
+        /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
+        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 5),
+        /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
+        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 3, 0), // a fragment
+        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),              // X = IP header length
+        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),               // UDP destination port
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 1, 0),
+        /* 12 */ BPF_STMT(BPF_RET | BPF_K, 0),
+        /* 13 */ BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+bool AttachDropAllFilter(int s)
+{
+    struct sock_filter code[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    struct sock_fprog program = {1, code};
+    return ::setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+void DiscardQueued(int s)
+{
+    uint8_t scratch[64];
+    while (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+}
+
+// Gives the bound UDP socket s a packet socket for `port`. Without one
+// (no right to open packet sockets) s receives by itself as usual.
+void AttachPacketReceiver(int s, uint16_t port)
+{
+    int receiver = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // receives nothing yet
+    if (receiver < 0) {
+        EnableArrivalInfo(s);
+        return;
+    }
+    int on = 1;
+    struct sockaddr_ll link;
+    std::memset(&link, 0, sizeof link);
+    link.sll_family = AF_PACKET;
+    link.sll_protocol = htons(ETH_P_IP);
+    bool ready = AttachPortFilter(receiver, port)
+        && ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0
+        && ::bind(receiver, reinterpret_cast<struct sockaddr*>(&link), sizeof link) == 0;
+    auto extras = ready ? Extras(s, true) : nullptr;
+    if (!extras || !AttachDropAllFilter(s)) {
+        ::close(receiver);
+        EnableArrivalInfo(s);
+        return;
+    }
+    ::setsockopt(receiver, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    DiscardQueued(s); // what came before the filter
+    std::lock_guard<std::mutex> guard(extras->receiveLock);
+    if (extras->packetReceiver >= 0)
+        ::close(extras->packetReceiver);
+    extras->packetReceiver = receiver;
+    extras->frame.resize(LARGEST_PACKET);
+    extras->hasPending = false;
+}
+
+// Reads packets from the receiver until one holds a sound datagram, which
+// then waits in `pending`. Called with receiveLock held. Returns true when a
+// datagram is pending; false with errno set (EAGAIN when `wait` is false and
+// nothing sound was queued).
+bool PullDatagram(SocketExtras& extras, bool wait)
+{
+    while (!extras.hasPending) {
+        struct sockaddr_ll link;
+        union {
+            struct cmsghdr align;
+            char buffer[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+        } control;
+        struct iovec iov = {extras.frame.data(), extras.frame.size()};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_name = &link;
+        message.msg_namelen = sizeof link;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control.buffer;
+        message.msg_controllen = sizeof control.buffer;
+        ssize_t length = ::recvmsg(extras.packetReceiver, &message, wait ? 0 : MSG_DONTWAIT);
+        if (length < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_OTHERHOST)
+            continue;
+        if (message.msg_flags & MSG_TRUNC)
+            continue;
+        // A packet handed over by the sending host with its checksum still
+        // to be completed (veth, loopback) carries no sound UDP checksum yet.
+        bool checksumPending = false;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+                struct tpacket_auxdata aux;
+                std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+                checksumPending = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+            }
+        }
+        UdpDatagram datagram;
+        if (!ParseUdpPacket(extras.frame.data(), static_cast<size_t>(length), !checksumPending, datagram))
+            continue;
+        extras.pending.assign(datagram.payload, datagram.payload + datagram.payloadLength);
+        std::memset(&extras.pendingFrom, 0, sizeof extras.pendingFrom);
+        extras.pendingFrom.length = sizeof(SockAddrIn);
+        extras.pendingFrom.family = AF_INET_STACK;
+        extras.pendingFrom.port = htons(datagram.sourcePort);
+        extras.pendingFrom.address = datagram.source;
+        extras.pendingIfIndex = link.sll_ifindex;
+        extras.hasPending = true;
+    }
+    return true;
+}
+
+std::shared_ptr<SocketExtras> Receiver(int s)
+{
+    auto extras = Extras(s, false);
+    return extras && extras->packetReceiver >= 0 ? extras : nullptr;
+}
+
+int64_t NowMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The source port of socket s, binding it to an ephemeral one first if
+// it has none, as the kernel would for its first datagram.
+bool LocalPort(int s, uint16_t* port)
+{
+    struct sockaddr_in local;
+    socklen_t length = sizeof local;
+    if (::getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &length) != 0)
+        return false;
+    if (local.sin_port == 0) {
+        struct sockaddr_in any;
+        std::memset(&any, 0, sizeof any);
+        any.sin_family = AF_INET;
+        if (::bind(s, reinterpret_cast<struct sockaddr*>(&any), sizeof any) != 0)
+            return false;
+        length = sizeof local;
+        if (::getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &length) != 0)
+            return false;
+    }
+    *port = ntohs(local.sin_port);
+    return true;
+}
+
+// One copy through the interface `ifIndex` by the kernel's own path.
+bool SendThroughInterface(int s, const void* buffer, int length, const struct sockaddr_in& to, int ifIndex)
+{
+    union {
+        struct cmsghdr align;
+        char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    } control;
+    std::memset(&control, 0, sizeof control);
+    struct iovec iov = {const_cast<void*>(buffer), static_cast<size_t>(length)};
+    struct msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_name = const_cast<struct sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.buffer;
+    message.msg_controllen = sizeof control.buffer;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+    struct in_pktinfo info;
+    std::memset(&info, 0, sizeof info);
+    info.ipi_ifindex = ifIndex;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return ::sendmsg(s, &message, 0) == length;
+}
+
+std::atomic<uint16_t> nextPacketId{1};
+
+int SendLimitedBroadcast(int s, SocketExtras& extras, const void* buffer, int length, const SockAddrIn& to)
+{
+    uint16_t sourcePort;
+    if (!LocalPort(s, &sourcePort))
+        return -1;
+    struct if_nameindex* interfaces = if_nameindex();
+    if (interfaces == nullptr)
+        return -1;
+    std::vector<uint8_t> packet(IPV4_HEADER_SIZE + UDP_HEADER_SIZE + static_cast<size_t>(length));
+    struct sockaddr_in linuxTo = LinuxAddress(to);
+    int sent = 0;
+    int lastError = ENETUNREACH;
+    for (struct if_nameindex* i = interfaces; i->if_index != 0; ++i) {
+        struct ifreq request;
+        std::memset(&request, 0, sizeof request);
+        std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
+        if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
+            continue;
+        short flags = request.ifr_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
+            continue;
+        bool ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+        uint32_t source = 0;
+        if (InterfaceIPv4Address(s, i->if_name, &source) != 0)
+            source = 0;
+
+        bool done = false;
+        if (ethernet && extras.packetSender >= 0) {
+            size_t size = BuildUdpPacket(packet.data(), packet.size(), source, to.address, sourcePort,
+                                         ntohs(to.port), nextPacketId++, buffer, static_cast<size_t>(length));
+            struct sockaddr_ll link;
+            std::memset(&link, 0, sizeof link);
+            link.sll_family = AF_PACKET;
+            link.sll_protocol = htons(ETH_P_IP);
+            link.sll_ifindex = static_cast<int>(i->if_index);
+            link.sll_halen = ETH_ALEN;
+            std::memset(link.sll_addr, 0xFF, ETH_ALEN);
+            done = size > 0 && ::sendto(extras.packetSender, packet.data(), size, 0,
+                                        reinterpret_cast<struct sockaddr*>(&link), sizeof link)
+                == static_cast<ssize_t>(size);
+        }
+        // Too large for the link in one frame, or no packet socket: let the
+        // kernel send (and fragment) it through that interface.
+        if (!done)
+            done = SendThroughInterface(s, buffer, length, linuxTo, static_cast<int>(i->if_index));
+        if (done)
+            ++sent;
+        else
+            lastError = errno;
+    }
+    if_freenameindex(interfaces);
+    return sent > 0 ? length : StackFailure(lastError);
+}
+
+void FillSource(const SockAddrIn& from, int s, int ifIndex, SockAddrIn* out, int* outLength)
+{
+    if (out == nullptr || outLength == nullptr || *outLength < static_cast<int>(sizeof(SockAddrIn)))
+        return;
+    *out = from;
+    out->arrival = InterfaceIPv4AddressByIndex(s, ifIndex);
+    out->zero = 0;
+    *outLength = sizeof(SockAddrIn);
+}
+
+int ReceiveFromPacketSocket(int s, SocketExtras& extras, void* buffer, int length, SockAddrIn* from, int* fromLength)
+{
+    int fileFlags = ::fcntl(s, F_GETFL);
+    bool wait = fileFlags >= 0 && !(fileFlags & O_NONBLOCK);
+    std::lock_guard<std::mutex> guard(extras.receiveLock);
+    if (!PullDatagram(extras, wait))
+        return -1;
+    size_t size = extras.pending.size();
+    if (size > static_cast<size_t>(length))
+        size = static_cast<size_t>(length); // the rest of the datagram is lost, as with UDP
+    std::memcpy(buffer, extras.pending.data(), size);
+    extras.hasPending = false;
+    FillSource(extras.pendingFrom, s, extras.pendingIfIndex, from, fromLength);
+    return static_cast<int>(size);
+}
+
+int ReceiveFromKernel(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength)
+{
+    struct sockaddr_in source;
+    union {
+        struct cmsghdr align;
+        char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    } control;
+    struct iovec iov = {buffer, static_cast<size_t>(length)};
+    struct msghdr message;
+    std::memset(&message, 0, sizeof message);
+    std::memset(&source, 0, sizeof source);
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.buffer;
+    message.msg_controllen = sizeof control.buffer;
+    ssize_t received;
+    do
+        received = ::recvmsg(s, &message, flags & STACK_FLAGS_MASK);
+    while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return -1;
+    int ifIndex = 0;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            struct in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            ifIndex = info.ipi_ifindex;
+        }
+    }
+    SockAddrIn stackSource = {};
+    stackSource.length = sizeof(SockAddrIn);
+    stackSource.family = AF_INET_STACK;
+    stackSource.port = source.sin_port;
+    stackSource.address = source.sin_addr.s_addr;
+    FillSource(stackSource, s, ifIndex, from, fromLength);
+    return static_cast<int>(received);
+}
+
+} // namespace
+
+void ForgetSocket(int s)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    table.erase(s);
+}
+
+int setsockopt(int s, int level, int option, const void* value, int length)
+{
+    if (value == nullptr || length < static_cast<int>(sizeof(int)))
+        return StackFailure(EINVAL);
+    if (level != SOL_SOCKET_STACK)
+        return StackFailure(ENOPROTOOPT);
+    int on;
+    std::memcpy(&on, value, sizeof on);
+    switch (option) {
+    case SO_BROADCAST_STACK:
+        return ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : -1;
+    case SO_L_BROADCAST: {
+        if (!IsUdpSocket(s))
+            return errno == ENOTSOCK || errno == EBADF ? -1 : StackFailure(ENOPROTOOPT);
+        auto extras = Extras(s, true);
+        if (!extras)
+            return -1;
+        std::lock_guard<std::mutex> guard(tableLock);
+        extras->limitedBroadcast = on != 0;
+        // Made now, so that sending never waits for a receiver's lock. When
+        // it cannot be made, the copies go by the kernel's path.
+        if (extras->limitedBroadcast && extras->packetSender < 0)
+            extras->packetSender = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        return 0;
+    }
+    default:
+        return StackFailure(ENOPROTOOPT);
+    }
+}
+
+int bind(int s, const SockAddrIn* address, int length)
+{
+    if (!CheckAddress(address, length))
+        return -1;
+    struct sockaddr_in sin = LinuxAddress(*address);
+    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin) != 0)
+        return -1;
+    if (IsUdpSocket(s)) {
+        if (ntohs(address->port) == DHCP_CLIENT_PORT)
+            AttachPacketReceiver(s, DHCP_CLIENT_PORT);
+        else
+            EnableArrivalInfo(s);
+    }
+    return 0;
+}
+
+int sendto(int s, const void* buffer, int length, int flags, const SockAddrIn* to, int toLength)
+{
+    if (!CheckAddress(to, toLength))
+        return -1;
+    if (buffer == nullptr || length < 0)
+        return StackFailure(EINVAL);
+    if (to->address == INADDR_BROADCAST) {
+        auto extras = Extras(s, false);
+        if (extras && extras->limitedBroadcast)
+            return SendLimitedBroadcast(s, *extras, buffer, length, *to);
+    }
+    struct sockaddr_in sin = LinuxAddress(*to);
+    ssize_t sent;
+    do
+        sent = ::sendto(s, buffer, static_cast<size_t>(length), flags & STACK_FLAGS_MASK,
+                        reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
+    while (sent < 0 && errno == EINTR);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int recvfrom(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength)
+{
+    if (buffer == nullptr || length < 0)
+        return StackFailure(EINVAL);
+    auto extras = Receiver(s);
+    if (extras) {
+        if (flags != 0)
+            return StackFailure(EOPNOTSUPP);
+        return ReceiveFromPacketSocket(s, *extras, buffer, length, from, fromLength);
+    }
+    return ReceiveFromKernel(s, buffer, length, flags, from, fromLength);
+}
+
+int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, struct timeval* timeout)
+{
+    if (nfds < 0 || nfds > FD_SETSIZE)
+        return StackFailure(EINVAL);
+    if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000))
+        return StackFailure(EINVAL);
+
+    // One poll entry per asked descriptor; readability of a socket that
+    // reads through a packet socket is asked of that one.
+    struct Watch {
+        int fd;
+        short events;
+        std::shared_ptr<SocketExtras> extras;
+    };
+    std::vector<Watch> watches;
+    for (int fd = 0; fd < nfds; ++fd) {
+        bool read = readable && FD_ISSET(fd, readable);
+        bool write = writable && FD_ISSET(fd, writable);
+        bool except = exceptional && FD_ISSET(fd, exceptional);
+        std::shared_ptr<SocketExtras> extras = read ? Receiver(fd) : nullptr;
+        if (extras)
+            watches.push_back({fd, POLLIN, extras});
+        short events = static_cast<short>((read && !extras ? POLLIN : 0) | (write ? POLLOUT : 0) | (except ? POLLPRI : 0));
+        if (events)
+            watches.push_back({fd, events, nullptr});
+    }
+
+    int64_t deadline = timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
+    std::vector<struct pollfd> polls(watches.size());
+    for (;;) {
+        bool pendingAlready = false;
+        for (size_t i = 0; i < watches.size(); ++i) {
+            polls[i].fd = watches[i].extras ? watches[i].extras->packetReceiver : watches[i].fd;
+            polls[i].events = watches[i].events;
+            polls[i].revents = 0;
+            if (watches[i].extras) {
+                std::lock_guard<std::mutex> guard(watches[i].extras->receiveLock);
+                pendingAlready = pendingAlready || watches[i].extras->hasPending;
+            }
+        }
+        int64_t remaining = deadline < 0 ? -1 : deadline - NowMilliseconds();
+        if (remaining < 0 && deadline >= 0)
+            remaining = 0;
+        if (pendingAlready)
+            remaining = 0;
+        int polled = ::poll(polls.data(), polls.size(), static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining));
+        if (polled < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+
+        fd_set readyRead, readyWrite, readyExcept;
+        FD_ZERO(&readyRead);
+        FD_ZERO(&readyWrite);
+        FD_ZERO(&readyExcept);
+        int count = 0;
+        for (size_t i = 0; i < watches.size(); ++i) {
+            short revents = polls[i].revents;
+            if (revents & POLLNVAL)
+                return StackFailure(EBADF);
+            const Watch& w = watches[i];
+            if (w.extras) {
+                std::lock_guard<std::mutex> guard(w.extras->receiveLock);
+                if (w.extras->hasPending || (revents && PullDatagram(*w.extras, false))) {
+                    FD_SET(w.fd, &readyRead);
+                    ++count;
+                }
+                continue;
+            }
+            if ((w.events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR))) {
+                FD_SET(w.fd, &readyRead);
+                ++count;
+            }
+            if ((w.events & POLLOUT) && (revents & (POLLOUT | POLLERR))) {
+                FD_SET(w.fd, &readyWrite);
+                ++count;
+            }
+            if ((w.events & POLLPRI) && (revents & POLLPRI)) {
+                FD_SET(w.fd, &readyExcept);
+                ++count;
+            }
+        }
+        // Packets that did not hold a sound datagram wake the poll without
+        // making anything readable: wait on for the rest of the time.
+        bool timeUp = deadline >= 0 && NowMilliseconds() >= deadline;
+        if (count > 0 || timeUp) {
+            if (readable)
+                *readable = readyRead;
+            if (writable)
+                *writable = readyWrite;
+            if (exceptional)
+                *exceptional = readyExcept;
+            return count;
+        }
+    }
+}
+
+} // namespace tcpip
