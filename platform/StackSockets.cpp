@@ -24,7 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <linux/if_arp.h>
+#include <net/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <map>

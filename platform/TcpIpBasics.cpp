@@ -64,6 +64,7 @@ int socket(int family, int type, int protocol) {
 
 int soclose(int s) {
     if (!IsSocket(s)) return -1;
+    ForgetSocket(s);
     return ::close(s);
 }
 

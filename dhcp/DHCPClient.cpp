@@ -1,0 +1,73 @@
+#include "dhcp/DHCPClient.h"
+
+#include <cstring>
+#include <sys/time.h>
+#include "dhcp/DHCPSocks.h"
+#include "log/LogPrintf.h"
+
+namespace {
+
+const int REPLY_WAIT_SECONDS = 5;
+
+// Writes the broadcast flag (0x8000) into the flags field.
+void SetBroadcastFlag(DHCPMessage& message) { message.setFlagsBytes(0x80, 0x00); }
+
+// Sends `kind` built from `message`, then waits for a reply of
+// `expectedKind` carrying the xid now in `message`. A rejected reply starts a
+// new wait; the accepted one replaces `message`. 0 when accepted, -1 otherwise.
+int SendAndAwait(int ifNumber, DHCPSocks* socks, DHCPMessage& message, uint32_t interfaceAddress, uint8_t kind,
+                 int clientState, uint8_t expectedKind)
+{
+    uint32_t expectedXid = message.xid();
+    socks->DrainReplies(ifNumber);
+    if (socks->SendMessage(ifNumber, kind, message, clientState) != 0)
+        return -1;
+
+    uint32_t senderAddress = 0;
+    uint32_t arrivalAddress = 0;
+    DHCPMessage working;
+    for (;;) {
+        std::memcpy(working.bytes, message.bytes, DHCPMessage::SIZE);
+        LogPrintf("lan%d : Waiting %s(xid %x)...\n", ifNumber, MessageTypeName(expectedKind), expectedXid);
+        if (socks->ReceiveReply(working, REPLY_WAIT_SECONDS, senderAddress, arrivalAddress) != 1)
+            return -1;
+        if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress, expectedKind,
+                              expectedXid) != 0)
+            continue;
+        std::memcpy(message.bytes, working.bytes, DHCPMessage::SIZE);
+        return 0;
+    }
+}
+
+} // namespace
+
+uint32_t NewTransactionId()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(now.tv_usec);
+}
+
+int DHCPClient::Discover(DHCPMessage& message)
+{
+    uint32_t interfaceAddress = socks->GetInterfaceAddress(ifNumber);
+    message.setXid(NewTransactionId());
+    SetBroadcastFlag(message);
+    return SendAndAwait(ifNumber, socks, message, interfaceAddress, DHCPDISCOVER, DHCP_STATE_NONE, DHCPOFFER);
+}
+
+int DHCPClient::Request(DHCPMessage& message, int clientState)
+{
+    uint32_t interfaceAddress = socks->GetInterfaceAddress(ifNumber);
+    if (clientState != INIT)
+        message.setXid(NewTransactionId()); // in INIT the offer's (and so the discover's) xid stays
+    SetBroadcastFlag(message);
+    return SendAndAwait(ifNumber, socks, message, interfaceAddress, DHCPREQUEST, clientState, DHCPACK);
+}
+
+int DHCPClient::Release(DHCPMessage& message)
+{
+    message.setXid(NewTransactionId());
+    message.setFlagsBytes(0x00, 0x00);
+    return socks->SendMessage(ifNumber, DHCPRELEASE, message, DHCP_STATE_NONE) == 0 ? 0 : -1;
+}

@@ -1,0 +1,226 @@
+#include "dhcp/DHCPSocks.h"
+
+#include <cstdio>
+#include <cstring>
+#include "dhcp/DHCPOptionParser.h"
+#include "log/LogPrintf.h"
+#include "netconf/IFConfig.h"
+#include "platform/TcpIp.h"
+
+namespace {
+
+const uint16_t DHCP_SERVER_PORT = 67;
+const uint16_t DHCP_CLIENT_PORT = 68;
+const uint32_t LIMITED_BROADCAST = 0xFFFFFFFFu;
+const int IFREQ_SIZE = 32;
+const int IFREQ_ADDRESS_OFFSET = 20;
+const int LOOPBACK_NUMBER = 9;
+
+uint16_t NetworkPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
+
+// 127.0.0.1 and 255.255.255.255 as they lie in memory (network order).
+uint32_t FromBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    const uint8_t bytes[4] = {a, b, c, d};
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+tcpip::SockAddrIn StackAddress(uint32_t address, uint16_t port)
+{
+    tcpip::SockAddrIn sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.length = sizeof sa;
+    sa.family = tcpip::AF_INET_STACK;
+    sa.port = NetworkPort(port);
+    sa.address = address;
+    return sa;
+}
+
+const char* StackErrorText() { return tcpip::sock_strerror(tcpip::sock_errno()); }
+
+// Dotted text of an address in a buffer of its own, so that several can
+// appear in one line.
+struct Dotted {
+    explicit Dotted(uint32_t address) { std::snprintf(text, sizeof text, "%s", tcpip::inet_ntoa(address)); }
+    char text[16];
+};
+
+} // namespace
+
+DHCPSocks::DHCPSocks()
+{
+    int on = 1;
+    sendSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
+    if (sendSocket < 0) {
+        LogPrintf("socket() for server failed : %s\n", StackErrorText());
+        return;
+    }
+    if (tcpip::setsockopt(sendSocket, tcpip::SOL_SOCKET_STACK, tcpip::SO_BROADCAST_STACK, &on, sizeof on) < 0) {
+        LogPrintf("setsockopt(SO_BROADCAST) failed : %s\n", StackErrorText());
+        return;
+    }
+    if (SetLimitedBroadcast(sendSocket, "server") < 0)
+        return;
+
+    receiveSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
+    if (receiveSocket < 0) {
+        LogPrintf("socket() for client failed : %s\n", StackErrorText());
+        return;
+    }
+    if (SetLimitedBroadcast(receiveSocket, "client") < 0)
+        return;
+
+    {
+        const uint32_t loopback = FromBytes(127, 0, 0, 1);
+        IFConfig lo(LOOPBACK_NUMBER);
+        uint32_t address = 0;
+        if (lo.GetAddress(&address) == -1 || address != loopback)
+            lo.SetAddress(loopback, FromBytes(255, 255, 255, 255));
+    }
+
+    tcpip::SockAddrIn any = StackAddress(0, DHCP_CLIENT_PORT);
+    if (tcpip::bind(receiveSocket, &any, sizeof any) < 0) {
+        LogPrintf("bind() failed : %s\n", StackErrorText());
+        return;
+    }
+    ok = true;
+}
+
+DHCPSocks::~DHCPSocks()
+{
+    if (sendSocket >= 0)
+        tcpip::soclose(sendSocket);
+    if (receiveSocket >= 0)
+        tcpip::soclose(receiveSocket);
+}
+
+int DHCPSocks::SetLimitedBroadcast(int socket, const char* role)
+{
+    int on = 1;
+    if (tcpip::setsockopt(socket, tcpip::SOL_SOCKET_STACK, tcpip::SO_L_BROADCAST, &on, sizeof on) < 0) {
+        LogPrintf("setsockopt(SO_L_BROADCAST) for %s failed : %s\n", role, StackErrorText());
+        return -1;
+    }
+    return 0;
+}
+
+void DHCPSocks::GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6])
+{
+    uint8_t table[tcpip::IFTABLE_SIZE];
+    std::memset(table, 0, sizeof table);
+    tcpip::ioctl(receiveSocket, tcpip::SIOSTATAT_STACK, table, sizeof table);
+    std::memcpy(hardwareAddress, table + 2 + tcpip::IFTABLE_ENTRY_SIZE * ifNumber + tcpip::IFTABLE_HWADDR_OFFSET, 6);
+}
+
+uint32_t DHCPSocks::GetInterfaceAddress(int ifNumber)
+{
+    uint8_t request[IFREQ_SIZE];
+    std::memset(request, 0, sizeof request);
+    std::memcpy(request, "lan0", 4);
+    request[3] = static_cast<uint8_t>(request[3] + ifNumber);
+    if (tcpip::ioctl(receiveSocket, tcpip::SIOCGIFADDR_STACK, request) != 0)
+        return 0;
+    uint32_t address;
+    std::memcpy(&address, request + IFREQ_ADDRESS_OFFSET, 4);
+    return address;
+}
+
+int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& reference, int clientState)
+{
+    uint8_t hardwareAddress[6];
+    GetHardwareAddress(ifNumber, hardwareAddress);
+    DHCPMessage message;
+    uint32_t destination = 0;
+    BuildMessage(hardwareAddress, kind, reference, clientState, message, destination);
+    LogPrintf("lan%d : Sending %s(xid %x) message to %s...\n", ifNumber, MessageTypeName(kind), reference.xid(),
+              Dotted(destination).text);
+    tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
+    if (tcpip::sendto(sendSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to) < 0) {
+        LogPrintf("sendto() failed : %s\n", StackErrorText());
+        return -1;
+    }
+    return 0;
+}
+
+void DHCPSocks::DrainReplies(int ifNumber)
+{
+    int discarded = 0;
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(receiveSocket, &readable);
+        struct timeval poll = {0, 0};
+        if (tcpip::select(receiveSocket + 1, &readable, nullptr, nullptr, &poll) <= 0)
+            break;
+        uint8_t stale[DHCPMessage::SIZE];
+        tcpip::SockAddrIn from;
+        int fromLength = sizeof from;
+        if (tcpip::recvfrom(receiveSocket, stale, sizeof stale, 0, &from, &fromLength) < 0)
+            break;
+        ++discarded;
+    }
+    if (discarded > 0)
+        LogPrintf("lan%d : Discarded %d stale replies\n", ifNumber, discarded);
+}
+
+int DHCPSocks::ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAddress, uint32_t& arrivalAddress)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(receiveSocket, &readable);
+    struct timeval timeout = {seconds, 0};
+    int ready = tcpip::select(receiveSocket + 1, &readable, nullptr, nullptr, &timeout);
+    if (ready < 0) {
+        LogPrintf("select() failed : %s\n", StackErrorText());
+        return -1;
+    }
+    if (ready == 0) {
+        LogPrintf("select() %d seconds timed out\n", seconds);
+        return 0;
+    }
+    tcpip::SockAddrIn from;
+    std::memset(&from, 0, sizeof from);
+    int fromLength = sizeof from;
+    if (tcpip::recvfrom(receiveSocket, buffer.bytes, DHCPMessage::SIZE, 0, &from, &fromLength) < 0) {
+        LogPrintf("recvfrom() failed : %s\n", StackErrorText());
+        return -1;
+    }
+    senderAddress = from.address;
+    arrivalAddress = from.arrival;
+    return 1;
+}
+
+int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t senderAddress, uint32_t arrivalAddress,
+                          uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid)
+{
+    DHCPOptionParser options;
+    options.messageType = 0;
+    options.serverId = 0;
+    options.Parse(reply);
+    const char* kindName = MessageTypeName(options.messageType);
+    Dotted origin(options.serverId != 0 ? options.serverId : senderAddress);
+
+    if (arrivalAddress != interfaceAddress) {
+        LogPrintf("lan%d : Ooops, received %s(xid %x) from %s via the interface of %s not %s. Ignore.\n", ifNumber,
+                  kindName, reply.xid(), origin.text, Dotted(arrivalAddress).text, Dotted(interfaceAddress).text);
+        return -1;
+    }
+
+    uint8_t hardwareAddress[6];
+    GetHardwareAddress(ifNumber, hardwareAddress);
+    const uint8_t* chaddr = reply.chaddr();
+    if (std::memcmp(hardwareAddress, chaddr, 6) != 0) {
+        LogPrintf("lan%d : Ooops, received %s(xid %x) for %02x:%02x:%02x:%02x:%02x:%02x from %s. Ignore.\n", ifNumber,
+                  kindName, reply.xid(), chaddr[0], chaddr[1], chaddr[2], chaddr[3], chaddr[4], chaddr[5], origin.text);
+        return -1;
+    }
+
+    if (options.messageType != expectedKind || reply.xid() != expectedXid) {
+        LogPrintf("lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", ifNumber, kindName,
+                  reply.xid(), MessageTypeName(expectedKind), expectedXid, origin.text);
+        return -1;
+    }
+    return 0;
+}
