@@ -1,0 +1,187 @@
+// The command interpreter behind system(): words, redirections to the null
+// device, exit codes, and no shell.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CommandInterpreter.h"
+
+namespace {
+
+class CommandInterpreter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dorvan-cmd.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
+        char cwd[4096];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        savedCwd_ = cwd;
+        ASSERT_EQ(0, chdir(dir_.c_str()));
+        // Records its arguments one per line, says something on each
+        // stream, and exits with the code in $EXIT_WITH (0 by default).
+        WriteProgram("recorder.exe",
+                     "#!/bin/sh\n"
+                     ": > \"$RECORD\"\n"
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$RECORD\"; done\n"
+                     "echo out-text\n"
+                     "echo err-text >&2\n"
+                     "exit ${EXIT_WITH:-0}\n");
+        setenv("RECORD", (dir_ + "/record").c_str(), 1);
+        unsetenv("EXIT_WITH");
+    }
+
+    void TearDown() override
+    {
+        ASSERT_EQ(0, chdir(savedCwd_.c_str()));
+        setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("RECORD");
+        unsetenv("EXIT_WITH");
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, std::system(command.c_str()));
+    }
+
+    void WriteProgram(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir_ + "/" + name) << text;
+        chmod((dir_ + "/" + name).c_str(), 0755);
+    }
+
+    std::string Read(const std::string& name)
+    {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs the line with our standard output and error going to files.
+    int RunCaptured(const char* line, std::string& out, std::string& err)
+    {
+        fflush(stdout);
+        fflush(stderr);
+        int savedOut = dup(1), savedErr = dup(2);
+        int outFile = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errFile = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outFile, 1);
+        dup2(errFile, 2);
+        int result = RunCommandLine(line);
+        dup2(savedOut, 1);
+        dup2(savedErr, 2);
+        close(savedOut);
+        close(savedErr);
+        close(outFile);
+        close(errFile);
+        out = Read("out");
+        err = Read("err");
+        return result;
+    }
+
+    bool Exists(const std::string& name)
+    {
+        struct stat st;
+        return stat((dir_ + "/" + name).c_str(), &st) == 0;
+    }
+
+    std::string dir_, savedPath_, savedCwd_;
+};
+
+TEST_F(CommandInterpreter, ArgumentsAreTheBlankSeparatedWords)
+{
+    std::string out, err;
+    EXPECT_EQ(0, RunCaptured("recorder.exe lan3  10.0.0.5\tnetmask 255.255.255.0", out, err));
+    EXPECT_EQ("lan3\n10.0.0.5\nnetmask\n255.255.255.0\n", Read("record"));
+    EXPECT_EQ("out-text\n", out);
+    EXPECT_EQ("err-text\n", err);
+}
+
+TEST_F(CommandInterpreter, ErrorsToTheNullDeviceAndNoFileNamedNul)
+{
+    std::string out, err;
+    EXPECT_EQ(0, RunCaptured("recorder.exe lan0 0.0.0.0 netmask 255.255.255.255 2>nul", out, err));
+    EXPECT_EQ("lan0\n0.0.0.0\nnetmask\n255.255.255.255\n", Read("record"));
+    EXPECT_EQ("out-text\n", out);
+    EXPECT_EQ("", err);
+    EXPECT_FALSE(Exists("nul"));
+    EXPECT_FALSE(Exists("NUL"));
+}
+
+TEST_F(CommandInterpreter, OutputToTheNullDevice)
+{
+    std::string out, err;
+    EXPECT_EQ(0, RunCaptured("recorder.exe a >nul", out, err));
+    EXPECT_EQ("", out);
+    EXPECT_EQ("err-text\n", err);
+    EXPECT_EQ(0, RunCaptured("recorder.exe b 1>NUL 2>NUL", out, err));
+    EXPECT_EQ("", out);
+    EXPECT_EQ("", err);
+    EXPECT_EQ("b\n", Read("record"));
+    EXPECT_FALSE(Exists("nul"));
+    EXPECT_FALSE(Exists("NUL"));
+}
+
+TEST_F(CommandInterpreter, ExitCodeIsTheResult)
+{
+    std::string out, err;
+    setenv("EXIT_WITH", "1", 1);
+    EXPECT_EQ(1, RunCaptured("recorder.exe x", out, err));
+    setenv("EXIT_WITH", "42", 1);
+    EXPECT_EQ(42, RunCaptured("recorder.exe x 2>nul", out, err));
+}
+
+TEST_F(CommandInterpreter, NothingIsInterpretedByAShell)
+{
+    std::string out, err;
+    EXPECT_EQ(0, RunCaptured("recorder.exe ;touch$IFS'pwned' $(touch_x) `id` | > 2>file &", out, err));
+    EXPECT_EQ(";touch$IFS'pwned'\n$(touch_x)\n`id`\n|\n>\n2>file\n&\n", Read("record"));
+    EXPECT_FALSE(Exists("pwned"));
+    EXPECT_FALSE(Exists("file"));
+}
+
+TEST_F(CommandInterpreter, ProgramThatCannotRunIsAFailure)
+{
+    EXPECT_NE(0, RunCommandLine("no-such-program.exe lan0 0.0.0.0 2>nul"));
+    EXPECT_NE(0, RunCommandLine(""));
+    EXPECT_NE(0, RunCommandLine("   "));
+    WriteProgram("notrunnable.exe", "#!/bin/sh\nexit 0\n");
+    chmod((dir_ + "/notrunnable.exe").c_str(), 0644);
+    EXPECT_NE(0, RunCommandLine("notrunnable.exe"));
+}
+
+TEST_F(CommandInterpreter, ProgramKilledBySignalIsAFailure)
+{
+    WriteProgram("dies.exe", "#!/bin/sh\nkill -9 $$\n");
+    EXPECT_NE(0, RunCommandLine("dies.exe"));
+}
+
+TEST_F(CommandInterpreter, RelativePathEntriesAreNotSearched)
+{
+    WriteProgram("here.exe", "#!/bin/sh\nexit 0\n");
+    setenv("PATH", (".:" + savedPath_).c_str(), 1);
+    EXPECT_NE(0, RunCommandLine("here.exe"));
+    setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
+    EXPECT_EQ(0, RunCommandLine("here.exe"));
+}
+
+TEST_F(CommandInterpreter, DescriptorsOfTheCallerAreNotInherited)
+{
+    int kept = open("/dev/null", O_RDONLY); // deliberately not close-on-exec
+    ASSERT_GE(kept, 0);
+    WriteProgram("fds.exe", "#!/bin/sh\n[ -e /proc/self/fd/$1 ] && exit 3\nexit 0\n");
+    std::string line = "fds.exe " + std::to_string(kept);
+    EXPECT_EQ(0, RunCommandLine(line.c_str()));
+    close(kept);
+}
+
+} // namespace
