@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/CommandLine.h"
+#include "tests/unit/IsolatedNamespace.h"
 
 namespace {
 
@@ -22,25 +23,6 @@ const char USAGE[] =
     "\t/wait   : wait for the IP address to be assigned up to maximum secs\n"
     "\t/q      : quit dorvan daemon\n"
     "\n";
-
-// A FILE* whose text can be read back.
-class Capture {
-public:
-    Capture() { file = open_memstream(&buffer, &size); }
-    ~Capture() {
-        fclose(file);
-        free(buffer);
-    }
-    std::string Text() {
-        fflush(file);
-        return std::string(buffer, size);
-    }
-    FILE* file;
-
-private:
-    char* buffer = nullptr;
-    size_t size = 0;
-};
 
 int transactCalls = 0;
 bool NotCalledIsRunning() { ADD_FAILURE() << "parser asked the channel"; return true; }
