@@ -1,0 +1,76 @@
+// Text files on Linux. A text line ends in a line feed here, so the C
+// library's text mode and its binary mode are the same; TEXT_LINE_END is
+// the one place that says so, and every text written goes through
+// WriteTextAtOnce or ReplaceTextFile, which apply it.
+#include "platform/TextFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const TEXT_LINE_END = "\n";
+
+namespace {
+
+std::string WithLineEnds(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '\n')
+            out += TEXT_LINE_END;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string HostPath(const char* path) {
+    std::string host(path);
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    return host;
+}
+
+FILE* OpenTextFile(const char* path, const char* mode) {
+    std::string hostMode;
+    for (const char* m = mode; *m; m++)
+        if (*m != 't') hostMode += *m;
+    hostMode += 'e'; // not inherited by the commands the daemon runs
+    return std::fopen(HostPath(path).c_str(), hostMode.c_str());
+}
+
+bool WriteTextAtOnce(FILE* file, const char* text, size_t length) {
+    // One write() of the whole text: with O_APPEND the kernel places it at
+    // the end of the file as one piece.
+    return WriteAll(fileno(file), WithLineEnds(text, length));
+}
+
+int ReplaceTextFile(const char* path, const char* text, size_t length) {
+    const std::string target = HostPath(path);
+    std::string temporary = target + ".XXXXXX";
+    // mkostemp creates with O_EXCL: a planted file or link is never opened.
+    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Read by every program that resolves names.
+    ::fchmod(fd, 0644);
+    bool written = WriteAll(fd, WithLineEnds(text, length)) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+    return 0;
+}

@@ -1,0 +1,218 @@
+// The activity log: the line format, the file's life, outside text, and
+// many writers at once.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "log/LogPrintf.h"
+#include "TempDir.h"
+
+namespace {
+
+const char STAMP[] = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+class LogPrintfTest : public InTempDir {
+protected:
+    std::string Log() { return ReadFile("dorvan.log"); }
+
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        std::string all = Log();
+        size_t start = 0;
+        for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(all.substr(start, nl - start));
+        EXPECT_EQ(all.size(), start) << "the log ends in the middle of a line";
+        return lines;
+    }
+
+    // The message of the only line, without its stamp.
+    std::string OnlyMessage() {
+        std::string all = Log();
+        EXPECT_TRUE(std::regex_match(all.substr(0, 20), std::regex(STAMP))) << all.substr(0, 80);
+        return all.size() > 20 ? all.substr(20) : "";
+    }
+};
+
+TEST_F(LogPrintfTest, FirstLineCreatesTheFileWithItsStamp) {
+    ASSERT_FALSE(Exists("dorvan.log"));
+    time_t before = time(nullptr);
+    LogPrintf("lan%d : %s state\n", 0, "BOUND");
+    time_t after = time(nullptr);
+    std::string all = Log();
+    ASSERT_EQ(20u + 19u, all.size()) << all;
+    EXPECT_EQ("lan0 : BOUND state\n", all.substr(20));
+    // The stamp is the local time of the call, to the second.
+    bool matches = false;
+    for (time_t t = before; t <= after && !matches; t++) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+        matches = all.compare(0, 20, stamp) == 0;
+    }
+    EXPECT_TRUE(matches) << all;
+}
+
+TEST_F(LogPrintfTest, LinesAreAppendedAfterExistingContent) {
+    FILE* f = fopen("dorvan.log", "w");
+    ASSERT_NE(nullptr, f);
+    fputs("earlier line\n", f);
+    fclose(f);
+    LogPrintf("first\n");
+    LogPrintf("\tIP address = %s\n", "10.0.0.5");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("earlier line", lines[0]);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(STAMP) + "first"))) << lines[1];
+    // The stamp's space is followed by the tab.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string(STAMP) + "\tIP address = 10\\.0\\.0\\.5")))
+        << lines[2];
+}
+
+TEST_F(LogPrintfTest, NullTextPrintsNothing) {
+    const char* volatile none = nullptr; // as a lease without a domain name gives it
+    LogPrintf("\tDomain name = %s\n", none);
+    EXPECT_EQ("\tDomain name = \n", OnlyMessage());
+}
+
+TEST_F(LogPrintfTest, OutsideTextCannotForgeALine) {
+    LogPrintf("lan%d : domain %s\n", 1, "corp\r\n2002-05-17 09:05:03 lan0 : forged\x7f\x1b[0m");
+    EXPECT_EQ("lan1 : domain corp??2002-05-17 09:05:03 lan0 : forged??[0m\n", OnlyMessage());
+}
+
+TEST_F(LogPrintfTest, MessageWithSeveralLineFeedsHasOneStamp) {
+    LogPrintf("one\ntwo\n");
+    EXPECT_EQ("one\ntwo\n", OnlyMessage());
+}
+
+// Each case is formatted by the log and by snprintf; they must agree.
+#define EXPECT_FORMATS_LIKE_PRINTF(...)                                 \
+    do {                                                                \
+        unlink("dorvan.log");                                           \
+        LogPrintf(__VA_ARGS__);                                         \
+        char expected[512];                                             \
+        snprintf(expected, sizeof expected, __VA_ARGS__);               \
+        EXPECT_EQ(std::string(expected), OnlyMessage()) << #__VA_ARGS__; \
+    } while (0)
+
+TEST_F(LogPrintfTest, ConversionsFollowPrintf) {
+    EXPECT_FORMATS_LIKE_PRINTF("%d|%5d|%-5d|%05d|%+d|% d|%i\n", -42, 42, 42, 42, 42, 42, 7);
+    EXPECT_FORMATS_LIKE_PRINTF("%ld|%lu|%lx|%llu|%zu\n", -1234567890123L, 4000000000UL, 0xdeadbeefUL,
+                               18446744073709551615ULL, size_t(99));
+    EXPECT_FORMATS_LIKE_PRINTF("%x|%X|%08x|%#x|%02x:%02x:%02x\n", 0x1234abcdu, 0xabcu, 0xbeefu, 255u, 2u,
+                               0x1bu, 0xffu);
+    EXPECT_FORMATS_LIKE_PRINTF("%u|%o|%hu|%hhu\n", 4294967295u, 8u, 65535, 255);
+    EXPECT_FORMATS_LIKE_PRINTF("%c%c|%%|100%%\n", 'o', 'k');
+    EXPECT_FORMATS_LIKE_PRINTF("[%10s][%-10s][%.3s][%*s][%-*d][%.*s]\n", "right", "left", "truncate", 6,
+                               "star", 4, 7, 2, "precision");
+    EXPECT_FORMATS_LIKE_PRINTF("%.2f|%e|%g\n", 3.14159, 12345.678, 0.0001);
+}
+
+TEST_F(LogPrintfTest, PrecisionBoundsAnUnterminatedText) {
+    const char bytes[4] = {'a', 'b', 'c', 'd'}; // no NUL
+    LogPrintf("%.4s\n", bytes);
+    EXPECT_EQ("abcd\n", OnlyMessage());
+}
+
+TEST_F(LogPrintfTest, LongLineIsWrittenWhole) {
+    std::string big(200000, 'x');
+    LogPrintf("%s\n", big.c_str());
+    EXPECT_EQ(big + "\n", OnlyMessage());
+}
+
+TEST_F(LogPrintfTest, FileMovedAwayIsMadeAgain) {
+    LogPrintf("before\n");
+    ASSERT_EQ(0, rename("dorvan.log", "moved.log"));
+    LogPrintf("after\n");
+    EXPECT_EQ("after\n", OnlyMessage());
+    EXPECT_NE(std::string::npos, ReadFile("moved.log").find("before\n"));
+}
+
+TEST_F(LogPrintfTest, UnopenableFileLosesTheLineOnly) {
+    ASSERT_EQ(0, mkdir("dorvan.log", 0755)); // a directory of that name
+    LogPrintf("lost\n");
+    ASSERT_EQ(0, rmdir("dorvan.log"));
+    LogPrintf("kept\n");
+    EXPECT_EQ("kept\n", OnlyMessage());
+}
+
+// Every line written by a writer: "w<writer> n<number> <payload>" with a
+// payload whose length and letter depend on both, so a line that was cut,
+// mixed or overwritten cannot pass.
+std::string Payload(int writer, int n) { return std::string(1 + (n * 7919 + writer * 104729) % 9000, char('a' + writer % 26)); }
+
+void Hammer(int writer, int count) {
+    for (int n = 0; n < count; n++) LogPrintf("w%d n%d %s\n", writer, n, Payload(writer, n).c_str());
+}
+
+void ExpectEveryLineWhole(const std::vector<std::string>& lines, int writers, int count) {
+    std::vector<std::vector<bool>> seen(writers, std::vector<bool>(count, false));
+    const std::regex form(std::string("^") + STAMP + "w([0-9]+) n([0-9]+) ([a-z]+)$");
+    size_t bad = 0;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, form)) {
+            bad++;
+            continue;
+        }
+        int w = std::stoi(m[1]), n = std::stoi(m[2]);
+        if (w >= writers || n >= count || m[3].str() != Payload(w, n) || seen[w][n]) {
+            bad++;
+            continue;
+        }
+        seen[w][n] = true;
+    }
+    EXPECT_EQ(0u, bad);
+    EXPECT_EQ(size_t(writers) * count, lines.size());
+}
+
+TEST_F(LogPrintfTest, ThreadsNeverMixLines) {
+    const int writers = 8, count = 300;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; w++) threads.emplace_back(Hammer, w, count);
+    for (std::thread& t : threads) t.join();
+    ExpectEveryLineWhole(Lines(), writers, count);
+}
+
+TEST_F(LogPrintfTest, ProcessesNeverMixLines) {
+    const int writers = 4, count = 300;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; w++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Hammer(w, count);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ExpectEveryLineWhole(Lines(), writers, count);
+}
+
+TEST(SanitizeText, ReplacesControlCharactersAndStaysInItsBuffer) {
+    char out[16];
+    SanitizeText("a\tb\rc\nd\x01\x1f\x7f" "e\x80", out, sizeof out);
+    EXPECT_STREQ("a?b?c?d???e\x80", out);
+    SanitizeText("0123456789abcdefghij", out, 8);
+    EXPECT_STREQ("0123456", out);
+    SanitizeText(nullptr, out, sizeof out);
+    EXPECT_STREQ("", out);
+    out[0] = 'x';
+    SanitizeText("abc", out, 0);
+    EXPECT_EQ('x', out[0]);
+}
+
+} // namespace
