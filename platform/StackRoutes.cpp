@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -59,6 +61,24 @@ void SetAddress(struct sockaddr* target, uint32_t address) {
     std::memcpy(target, &in, sizeof in);
 }
 
+// A route without the gateway bit leads straight out of the interface that
+// holds the entry's gateway address. false when no interface holds it.
+bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
+    struct ifaddrs* all;
+    if (getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (struct ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+        if (in->sin_addr.s_addr != address) continue;
+        std::strncpy(name, a->ifa_name, IFNAMSIZ - 1);
+        name[IFNAMSIZ - 1] = '\0';
+        found = true;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
 } // namespace
 
 int AddRouteRequest(const void* routeEntry) {
@@ -77,9 +97,18 @@ int AddRouteRequest(const void* routeEntry) {
     std::memset(&route, 0, sizeof route);
     uint32_t mask = RouteMask(destination, flags);
     SetAddress(&route.rt_dst, destination & mask);
-    SetAddress(&route.rt_gateway, gateway);
     SetAddress(&route.rt_genmask, mask);
     route.rt_flags = LinuxFlags(flags);
+    char device[IFNAMSIZ];
+    if (flags & STACK_RTF_GATEWAY) {
+        SetAddress(&route.rt_gateway, gateway);
+    } else {
+        if (!InterfaceWithAddress(gateway, device)) {
+            errno = ENETUNREACH;
+            return -1;
+        }
+        route.rt_dev = device;
+    }
 
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
