@@ -161,6 +161,10 @@ class Sandbox:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def ns_pids(ns):
+    return [int(p) for p in sh("ip", "netns", "pids", ns, check=False).split()]
+
+
 def proc_cmd(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -311,7 +315,7 @@ def pstat(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             k, _, v = line.partition(":")
-            if k in ("VmRSS", "VmHWM"):
+            if k in ("VmRSS", "VmHWM", "RssAnon"):
                 out[k] = int(v.split()[0])
     out["Pss"] = 0
     with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -433,11 +437,20 @@ def idle(args, clients, root):
             pids = [p["pid"] for p in res["pids"]]
             held.append((f"{label}, {k} lease{'s' if k > 1 else ''}", sb, pids, res["pids"]))
             log(f"idle: {label} with {k} lease(s): processes {res['pids']}")
-        time.sleep(2)  # let the post-lease work (scripts, announcements) finish
+        # Let the post-lease work (scripts, announcements) finish, then
+        # take the client's processes as they are now: everything in its
+        # namespace.
+        time.sleep(3)
+        held = [(label, sb, ns_pids(sb.client), procs) for label, sb, _p, procs in held]
         before = {label: sample(pids) for label, _sb, pids, _ in held}
         log(f"idle: sampling for {args.idle} s")
         time.sleep(args.idle)
         after = {label: sample(pids) for label, _sb, pids, _ in held}
+        for label, sb, pids, _ in held:
+            extra = set(ns_pids(sb.client)) - set(pids)
+            if extra:
+                log(f"idle: {label}: processes came during the window: "
+                    + ", ".join(proc_cmd(p) for p in extra))
         out = []
         for label, sb, pids, procs in held:
             row = {"label": label, "processes": len(pids),
@@ -449,7 +462,8 @@ def idle(args, clients, root):
                    "VmRSS": sum(after[label][p]["VmRSS"] for p in pids),
                    "VmHWM": sum(after[label][p]["VmHWM"] for p in pids),
                    "Pss": sum(after[label][p]["Pss"] for p in pids),
-                   "cmds": [p["cmd"] for p in procs]}
+                   "RssAnon": sum(after[label][p]["RssAnon"] for p in pids),
+                   "cmds": [proc_cmd(p) for p in pids]}
             out.append(row)
         return out
     finally:
@@ -624,13 +638,16 @@ def report(args, meta, tim, idl, scl, siz):
     if idl:
         L.append(f"## Idle cost over {args.idle} s and memory, holding the lease(s)\n")
         L.append("All threads of all the client's processes. CPU from the scheduler's "
-                 "run time; memory at the end of the window (KiB; peak = VmHWM).\n")
+                 "run time; memory at the end of the window, in KiB: RSS (VmRSS, with the "
+                 "shared C library's pages in full), peak RSS (VmHWM), PSS (shared pages "
+                 "divided among the processes that map them), and private anonymous memory "
+                 "(RssAnon: heap, stacks, data).\n")
         L.append("| client | processes (threads) | context switches | CPU ms | "
-                 "RSS | peak RSS | PSS |")
-        L.append("|---|---|---|---|---|---|---|")
+                 "RSS | peak RSS | PSS | anon |")
+        L.append("|---|---|---|---|---|---|---|---|")
         for r in idl:
             L.append(f"| {r['label']} | {r['processes']} ({r['threads']}) | {r['ctxt']} | "
-                     f"{r['cpu_ms']:.2f} | {r['VmRSS']} | {r['VmHWM']} | {r['Pss']} |")
+                     f"{r['cpu_ms']:.2f} | {r['VmRSS']} | {r['VmHWM']} | {r['Pss']} | {r['RssAnon']} |")
         L.append("")
     if siz:
         L.append("## Size of what a user installs (stripped)\n")
