@@ -136,8 +136,10 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& refere
     BuildMessage(hardwareAddress, kind, reference, clientState, message, destination);
     LogPrintf("lan%d : Sending %s(xid %x) message to %s...\n", ifNumber, MessageTypeName(kind), reference.xid(),
               Dotted(destination).text);
+    // Sent from the client port: servers answer a unicast request (renewal)
+    // at the port it came from, and only the client port is read.
     tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
-    if (tcpip::sendto(sendSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to) < 0) {
+    if (tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to) < 0) {
         LogPrintf("sendto() failed : %s\n", StackErrorText());
         return -1;
     }

@@ -134,3 +134,21 @@ pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.DORVAN'; }
 pipe_gone() { ! pipe_exists; }
 lan_addr() { in_client ip -4 -o addr show dev "lan$1" | awk '{print $4}'; }
 dorvan_log() { cat "$SANDBOX_DIR/dorvan.log" 2>/dev/null; }
+
+# tshark on a server-side interface, writing FILE until sandbox_capture_stop;
+# returns once the capture runs. FILTER defaults to DHCP's two ports.
+SANDBOX_CAPTURES=()
+sandbox_capture() {
+  local iface=$1 file=$2 filter=${3:-udp port 67 or udp port 68}
+  ip netns exec "$SERVER_NS" tshark -q -i "$iface" -f "$filter" -w "$file" 2>"$file.err" &
+  sandbox_bg_pid $!
+  SANDBOX_CAPTURES+=($!)
+  wait_for 15 grep -qs "Capturing on" "$file.err" || fail "capture on $iface did not start: $(cat "$file.err")"
+}
+sandbox_capture_stop() {
+  local pid
+  sleep 0.5   # let the last frames reach the file
+  for pid in "${SANDBOX_CAPTURES[@]}"; do kill -INT "$pid" 2>/dev/null; done
+  for pid in "${SANDBOX_CAPTURES[@]}"; do wait "$pid" 2>/dev/null; done
+  SANDBOX_CAPTURES=()
+}
