@@ -35,14 +35,10 @@ install(FILES ${DIST_BINARY}/dorvan.8.gz ${DIST_BINARY}/ifconfig.exe.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${DIST_SOURCE}/copyright ${DIST_BINARY}/changelog.gz ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${DIST_SOURCE}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME dorvan)
-
 # The systemd unit names the program by its installed path, which is known
 # only when installing (cpack installs under /usr whatever the build's
 # prefix). Debian's systemd reads its own units from /lib/systemd/system;
 # any other prefix gets PREFIX/lib/systemd/system, which systemd reads too.
-# The system's logrotate reads /etc only: the package installs there.
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     set(dorvan_unit_dir \"/lib/systemd/system\")
@@ -53,9 +49,14 @@ install(CODE "
   configure_file(\"${DIST_SOURCE}/dorvan.service.in\" \"${DIST_BINARY}/dorvan.service\" @ONLY)
   file(INSTALL \"${DIST_BINARY}/dorvan.service\" DESTINATION \"\${dorvan_unit_dir}\"
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  # Old logs of the unit's daemon are moved away weekly; the daemon opens
-  # its log for every line, so it simply starts a new file.
+  # For the system's own prefix (the package): old logs of the unit's daemon
+  # are moved away weekly (the daemon opens its log for every line, so it
+  # simply starts a new file), and lintian learns why the manual page
+  # quotes misspelt messages.
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL \"${DIST_SOURCE}/debian/lintian-overrides\"
+         DESTINATION \"/usr/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"
+         RENAME dorvan PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(INSTALL \"${DIST_SOURCE}/dorvan.logrotate\" DESTINATION \"/etc/logrotate.d\"
          RENAME dorvan PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
