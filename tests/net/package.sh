@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The Debian package from end to end, without touching this host: cpack
+# builds dorvan_<version>_<arch>.deb from the build tree, lintian checks it,
+# and it is installed into a throwaway copy of this system (an overlay over
+# / in a mount namespace of its own, inside the sandbox's client network
+# namespace). There the installed files alone obtain leases from dnsmasq:
+# once as the systemd unit runs dorvan, once as a user at a shell would.
+# Then the package is purged and the overlay must show nothing left.
+
+# ---------------------------------------------------------------------------
+# Inside the throwaway root's mount namespace (the second half of this file
+# runs this part through unshare).
+if [ "${1:-}" = --inside ]; then
+  set -u
+  layers=$2 deb=$3
+  fail() { echo "FAIL: $*" >&2; exit 1; }
+  root=$layers/root
+  unit=$root/lib/systemd/system/dorvan.service
+  mount -t tmpfs -o mode=0755 dorvan-package "$layers" || fail "tmpfs"
+  mkdir "$layers/upper" "$layers/work" "$root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root" \
+    || fail "cannot mount the overlay"
+  mount -t proc proc "$root/proc"
+  mount --bind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  cp "$deb" "$root/tmp/"
+  debname=$(basename "$deb")
+
+  # Runs a command in the root with a clean environment; extra VAR=value
+  # words go before the command.
+  in_root() { chroot "$root" /usr/bin/env -i LC_ALL=C "$@"; }
+  sys_path=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+  lan0_addr() { ip -4 -o addr show dev lan0 | awk '{print $4}'; }
+  # The daemon of this network namespace (other tests run theirs beside).
+  daemon_pid() {
+    local f p net
+    net=$(readlink /proc/self/ns/net)
+    for f in $(grep -lzx "I'm_daemon" /proc/[0-9]*/cmdline 2>/dev/null); do
+      p=${f#/proc/}; p=${p%/cmdline}
+      [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$net" ] && { echo "$p"; return; }
+    done
+  }
+  daemon_gone() { [ -z "$(daemon_pid)" ]; }
+  wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done
+  }
+  expect_line() { # TEXT OUTPUT WHAT
+    grep -qxF "$1" <<<"$2" || fail "$3: no line '$1' in:
+$2"
+  }
+
+  echo "== dpkg -i $debname"
+  in_root $sys_path dpkg -i "/tmp/$debname" || fail "dpkg -i"
+  for f in /usr/sbin/dorvan /usr/sbin/ifconfig.exe; do [ -x "$root$f" ] || fail "$f not installed"; done
+  [ -f "$unit" ] || fail "no unit installed"
+  [ "$(in_root $sys_path man -w dorvan)" = /usr/share/man/man8/dorvan.8.gz ] || fail "man -w dorvan"
+  warnings=$(in_root $sys_path MANWIDTH=80 man --warnings dorvan 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man dorvan warns: $warnings"
+  verify=$(in_root $sys_path systemd-analyze verify /lib/systemd/system/dorvan.service 2>&1)
+  [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+  # An administrator enables the unit (systemctl works on files in a root
+  # without a running systemd).
+  in_root $sys_path systemctl enable dorvan.service >/dev/null 2>&1 || fail "systemctl enable"
+  [ -L "$root/etc/systemd/system/multi-user.target.wants/dorvan.service" ] || fail "enable made no link"
+
+  # --- As systemd runs the unit: its working directory, environment,
+  # directories, capabilities, read-only system and hidden homes.
+  value() { sed -n "s/^$1=//p" "$unit"; }
+  workdir=$(value WorkingDirectory) exec_start=$(value ExecStart) exec_stop=$(value ExecStop)
+  [ -n "$workdir" ] && [ -n "$exec_start" ] && [ -n "$exec_stop" ] || fail "unit lacks a directive"
+  mkdir -p "$root/var/log/$(value LogsDirectory)" "$root/run/$(value RuntimeDirectory)"
+  caps=-all
+  for c in $(value CapabilityBoundingSet); do caps+=",+$(tr 'A-Z' 'a-z' <<<"${c#CAP_}")"; done
+  nnp=; [ "$(value NoNewPrivileges)" = yes ] && nnp=--no-new-privs
+  readonly_dirs=; [ "$(value ProtectSystem)" = full ] && readonly_dirs="/usr /boot /etc"
+  hidden_dirs=; [ "$(value ProtectHome)" = yes ] && hidden_dirs="/home /root"
+  # Like systemd: a mount namespace of the unit's own, which the daemon
+  # keeps until it ends.
+  unit_run() {
+    unshare -m --propagation private bash -c '
+      root=$1 workdir=$2 caps=$3 nnp=$4 readonly_dirs=$5 hidden_dirs=$6 env=$7; shift 7
+      for d in $readonly_dirs; do
+        [ -d "$root$d" ] && mount --bind "$root$d" "$root$d" && mount -o remount,bind,ro "$root$d"
+      done
+      for d in $hidden_dirs; do [ -d "$root$d" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$root$d"; done
+      exec chroot "$root" /usr/bin/setpriv --bounding-set "$caps" $nnp \
+        /usr/bin/env -i LC_ALL=C $env sh -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
+    ' unit "$root" "$workdir" "$caps" "$nnp" "$readonly_dirs" "$hidden_dirs" \
+      "$sys_path $(value Environment)" "$@"
+  }
+  echo "== the unit: $exec_start (in $workdir, $(value Environment))"
+  out=$(unit_run $exec_start 2>&1); echo "$out"
+  expect_line "dorvan v0.2.0 - Very Simple DHCP Client" "$out" "unit start"
+  expect_line "Configured IP address for interface lan0 successfully." "$out" "unit start"
+  pid=$(daemon_pid)
+  [ -n "$pid" ] || fail "no daemon running"
+  [ "$(readlink "/proc/$pid/exe")" = "$root/usr/sbin/dorvan" ] || fail "daemon runs $(readlink "/proc/$pid/exe")"
+  [ "$(readlink "/proc/$pid/cwd")" = "$root$workdir" ] || fail "daemon's directory is $(readlink "/proc/$pid/cwd")"
+  [[ $(lan0_addr) =~ ^10\.77\.0\.(5[0-9]|[6-9][0-9])/24$ ]] || fail "lan0 holds '$(lan0_addr)'"
+  ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route"
+  printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' \
+    | cmp -s - "$root/run/dorvan/RESOLV2" || fail "resolver file: $(cat "$root/run/dorvan/RESOLV2" 2>&1)"
+  grep -q ' lan0 : BOUND state$' "$root/var/log/dorvan/dorvan.log" || fail "no BOUND line in the unit's log"
+  # A command typed in a shell goes to the unit's daemon.
+  out=$(in_root $sys_path sh -c 'cd /tmp && dorvan /rel lan0' 2>&1); echo "$out"
+  expect_line "Released IP address for interface lan0 successfully" "$out" "release from a shell"
+  [ -z "$(lan0_addr)" ] || fail "lan0 still holds $(lan0_addr)"
+  [ ! -e "$root/tmp/dorvan.log" ] || fail "the shell's command logged in its own directory"
+  echo "== the unit stops: $exec_stop"
+  out=$(unit_run $exec_stop 2>&1); echo "$out"
+  expect_line "Terminated daemon successfully." "$out" "unit stop"
+  wait_for 10 daemon_gone || fail "the daemon did not end"
+
+  # --- As a user at a shell: the daemon starts from the front end's
+  # directory with no PATH at all (it finds ifconfig.exe beside itself),
+  # later commands come by the bare name.
+  echo "== a user: /usr/sbin/dorvan /req lan0 /wait 30 (no PATH)"
+  mkdir "$root/tmp/user"
+  out=$(in_root sh -c 'cd /tmp/user && exec /usr/sbin/dorvan /req lan0 /wait 30' 2>&1); echo "$out"
+  expect_line "Configured IP address for interface lan0 successfully." "$out" "request without PATH"
+  [[ $(lan0_addr) =~ ^10\.77\.0\. ]] || fail "lan0 holds '$(lan0_addr)'"
+  [ -f "$root/tmp/user/RESOLV2" ] || fail "no RESOLV2 in the daemon's directory (ETC unset)"
+  grep -q 'ifconfig.exe' "$root/tmp/user/dorvan.log" && fail "a configuration command failed:
+$(grep ifconfig.exe "$root/tmp/user/dorvan.log")"
+  out=$(in_root $sys_path sh -c 'cd / && dorvan /q' 2>&1); echo "$out"
+  expect_line "Terminated daemon successfully." "$out" "quit by the bare name"
+  wait_for 10 daemon_gone || fail "the daemon did not end"
+  # With no daemon, the bare name starts one (found along PATH) and quits it.
+  out=$(in_root $sys_path sh -c 'cd /tmp/user && dorvan /q' 2>&1); echo "$out"
+  expect_line "Terminated daemon successfully." "$out" "start by the bare name"
+  wait_for 10 daemon_gone || fail "the daemon did not end"
+
+  echo "== dpkg --purge dorvan"
+  in_root $sys_path dpkg --purge dorvan || fail "dpkg --purge"
+  in_root dpkg-query -W -f='${Status}' dorvan 2>/dev/null | grep -q ' installed' && fail "still installed"
+  [ ! -e "$root/run/dorvan" ] || fail "/run/dorvan left behind"
+  # Everything that changed in the root is in the overlay's upper layer: after
+  # the purge it may hold the package database and dpkg's and man-db's
+  # bookkeeping, and directories of the host that were only copied up.
+  left=$(cd "$layers/upper" && find . -mindepth 1 \
+           \( -path ./var/lib/dpkg -o -path ./var/log/dpkg.log -o -path ./var/cache/man \
+              -o -path ./var/cache/debconf -o -path ./var/lib/systemd/deb-systemd-helper-enabled \
+              -o -path ./var/lib/systemd/deb-systemd-helper-masked \) -prune -o -print |
+         while read -r f; do
+           if [ -d "$layers/upper/$f" ] && [ ! -L "$layers/upper/$f" ] && [ -d "/$f" ]; then continue; fi
+           echo "${f#.}"
+         done)
+  [ -z "$left" ] || fail "left behind after the purge:
+$left"
+  echo "nothing left behind"
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------
+source "$(dirname "$0")/../lib/sandbox.sh"
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian man systemd-analyze setpriv unshare chroot; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || grep -qw overlay /proc/filesystems \
+  || { echo "SKIP: no overlay file system"; exit 77; }
+[ -x "$DORVAN" ] || fail "$DORVAN is not built"
+! dpkg-query -W -f='${Status}' dorvan 2>/dev/null | grep -q ' installed' \
+  || { echo "SKIP: dorvan is installed on this host; the test must not touch it"; exit 77; }
+
+# The package, from the build tree.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$DORVAN_BUILD/CPackConfig.cmake")
+deb="$SANDBOX_DIR/pkg/dorvan_${version}_$(dpkg --print-architecture).deb"
+cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg" >"$SANDBOX_DIR/cpack.out" 2>&1 \
+  || fail "cpack: $(cat "$SANDBOX_DIR/cpack.out")"
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$SANDBOX_DIR/pkg")"
+dpkg-deb -c "$deb" | awk '{print $6}'
+for f in ./usr/sbin/dorvan ./usr/sbin/ifconfig.exe ./usr/share/man/man8/dorvan.8.gz \
+         ./lib/systemd/system/dorvan.service ./usr/share/doc/dorvan/copyright; do
+  dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$f" || fail "the package lacks $f"
+done
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on libc6"
+
+echo "== lintian"
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' \
+  ; [ "${PIPESTATUS[0]}" = 0 ] || fail "lintian reports errors"
+
+# The throwaway root, in the client namespace with lan0 and dnsmasq.
+sandbox_init
+sandbox_link 0 10.77.0
+sandbox_dnsmasq 0 --no-ping
+wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
+mkdir "$SANDBOX_DIR/layers"
+in_client unshare -m --propagation private bash "$0" --inside "$SANDBOX_DIR/layers" "$deb" \
+  || fail "in the throwaway root"
+
+# Nothing of it reached the host.
+dpkg-query -W -f='${Status}' dorvan 2>/dev/null | grep -q ' installed' && fail "dorvan installed on the host"
+[ ! -e /usr/sbin/dorvan ] && [ ! -e /lib/systemd/system/dorvan.service ] || fail "files on the host"
+findmnt -rn -o TARGET | grep -qF "$SANDBOX_DIR" && fail "mounts left: $(findmnt -rn -o TARGET | grep -F "$SANDBOX_DIR")"
+echo PASS
