@@ -8,6 +8,7 @@ packages=(
   iproute2 procps psmisc util-linux      # namespaces, veth, process tools
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   tshark python3-scapy                   # wire captures, scripted peers
+  dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -85,9 +85,13 @@ $2"
     unshare -m --propagation private bash -c '
       root=$1 workdir=$2 caps=$3 nnp=$4 readonly_dirs=$5 hidden_dirs=$6 env=$7; shift 7
       for d in $readonly_dirs; do
-        [ -d "$root$d" ] && mount --bind "$root$d" "$root$d" && mount -o remount,bind,ro "$root$d"
+        [ -d "$root$d" ] || continue
+        { mount --bind "$root$d" "$root$d" && mount -o remount,bind,ro "$root$d"; } || exit 1
       done
-      for d in $hidden_dirs; do [ -d "$root$d" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$root$d"; done
+      for d in $hidden_dirs; do
+        [ -d "$root$d" ] || continue
+        mount -t tmpfs -o ro,mode=0755 tmpfs "$root$d" || exit 1
+      done
       exec chroot "$root" /usr/bin/setpriv --bounding-set "$caps" $nnp \
         /usr/bin/env -i LC_ALL=C $env sh -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
     ' unit "$root" "$workdir" "$caps" "$nnp" "$readonly_dirs" "$hidden_dirs" \
