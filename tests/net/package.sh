@@ -171,6 +171,16 @@ grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || grep -qw o
 ! dpkg-query -W -f='${Status}' dorvan 2>/dev/null | grep -q ' installed' \
   || { echo "SKIP: dorvan is installed on this host; the test must not touch it"; exit 77; }
 
+# A plain install under another prefix: both programs into its sbin, the
+# unit naming the program there.
+DESTDIR="$SANDBOX_DIR/inst" cmake --install "$DORVAN_BUILD" --prefix /opt/dorvan >/dev/null \
+  || fail "cmake --install"
+for f in sbin/dorvan sbin/ifconfig.exe share/man/man8/dorvan.8.gz; do
+  [ -f "$SANDBOX_DIR/inst/opt/dorvan/$f" ] || fail "cmake --install put no $f under the prefix"
+done
+grep -qx 'ExecStart=/opt/dorvan/sbin/dorvan /req lan0 /wait 30' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
+  || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service")"
+
 # The package, from the build tree.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$DORVAN_BUILD/CPackConfig.cmake")
 deb="$SANDBOX_DIR/pkg/dorvan_${version}_$(dpkg --print-architecture).deb"
