@@ -106,7 +106,8 @@ const ReplyCase QUIT_CASES[] = {
     {{"/q"}, ST_BAD_COMMAND, 0, false, "Please wait to quit daemon...\n", "Failed to terminate daemon!!!, rc = 0\n"},
     {{"/req", "lan1", "/q"}, ST_OK, 0, false, "Please wait to quit daemon...\nTerminated daemon successfully.\n", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Quit, ReplyTest, ::testing::ValuesIn(QUIT_CASES));
+INSTANTIATE_TEST_SUITE_P(Quit, ReplyTest, ::testing::ValuesIn(QUIT_CASES),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return "case" + std::to_string(info.index); });
 
 const ReplyCase REQUEST_CASES[] = {
     {{"/req", "lan1"}, ST_OK, 0, false, "Configuring IP address for interface lan1 is progressing...\n", ""},
@@ -129,7 +130,8 @@ const ReplyCase REQUEST_CASES[] = {
      "Configuring IP address for interface lan4 is still progressing...\nPlease wait to finish it\n"},
     {{"/req", "lan5", "/wait", "1"}, ST_OK, 0, false, "Configuring IP address for interface lan5 is progressing...\n", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Request, ReplyTest, ::testing::ValuesIn(REQUEST_CASES));
+INSTANTIATE_TEST_SUITE_P(Request, ReplyTest, ::testing::ValuesIn(REQUEST_CASES),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return "case" + std::to_string(info.index); });
 
 const ReplyCase RELEASE_CASES[] = {
     {{"/rel", "lan1"}, ST_OK, 0, false, "Released IP address for interface lan1 successfully\n", ""},
@@ -144,7 +146,8 @@ const ReplyCase RELEASE_CASES[] = {
     // A release never waits.
     {{"/rel", "lan1", "/wait", "30"}, ST_OK, 0, false, "Released IP address for interface lan1 successfully\n", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Release, ReplyTest, ::testing::ValuesIn(RELEASE_CASES));
+INSTANTIATE_TEST_SUITE_P(Release, ReplyTest, ::testing::ValuesIn(RELEASE_CASES),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(FlowTest, QuitSendsTheWaitTimeAndNothingElse) {
     Run({"/wait", "12", "/iponly", "/q"});

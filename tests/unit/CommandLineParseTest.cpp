@@ -107,7 +107,8 @@ TEST_P(ParseTest, FieldsAndMessages) {
     EXPECT_EQ(0, transactCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, ParseTest, ::testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ParseTest, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<ParseCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Parse, FieldsAreClearedBeforeParsing) {
     Capture out, err;

@@ -134,8 +134,9 @@ TEST_P(BadClientTest, IsDroppedWithoutCarryingOutAndTheNextIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, BadClientTest,
-                         ::testing::Values(BadClient{"a short message", 5}, BadClient{"an empty message", 0},
-                                           BadClient{"a long message", 20}, BadClient{"a stalled client", -1}));
+                         ::testing::Values(BadClient{"ShortMessage", 5}, BadClient{"EmptyMessage", 0},
+                                           BadClient{"LongMessage", 20}, BadClient{"StalledClient", -1}),
+                         [](const ::testing::TestParamInfo<BadClient>& info) { return std::string(info.param.what); });
 
 TEST_F(DaemonIFTest, ClientThatNeverAcknowledgesCannotHoldThePipe) {
     HPIPE pipe = CreateDaemonPipe();
