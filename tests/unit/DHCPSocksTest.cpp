@@ -1,0 +1,232 @@
+// The DHCP sockets in a namespace of the test's own: reply screening with
+// its log lines, waiting, draining, the loopback address, a send with no
+// interface to leave by.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "NetworkSandbox.h"
+#include "dhcp/DHCPSocks.h"
+
+namespace {
+
+const uint8_t CLIENT_MAC[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0a};
+const uint8_t FOREIGN_MAC[6] = {0x02, 0x00, 0x5e, 0x10, 0x0a, 0x0b};
+
+uint32_t A(const char* text) { return inet_addr(text); }
+
+// A reply as a server sends it; `cookie` false leaves the magic cookie out.
+DHCPMessage Reply(uint8_t kind, uint32_t xid, const uint8_t* chaddr, const char* serverId, bool cookie = true)
+{
+    DHCPMessage m;
+    std::memset(m.bytes, 0, sizeof m.bytes);
+    m.bytes[0] = 2;
+    m.bytes[1] = 1;
+    m.bytes[2] = 6;
+    m.setXid(xid);
+    m.Set32(DHCPMessage::OFF_YIADDR, A("10.0.0.5"));
+    std::memcpy(m.bytes + DHCPMessage::OFF_CHADDR, chaddr, 6);
+    if (cookie) {
+        const uint8_t magic[4] = {99, 130, 83, 99};
+        std::memcpy(m.bytes + DHCPMessage::OFF_COOKIE, magic, 4);
+    }
+    uint8_t* o = m.bytes + DHCPMessage::OFF_OPTIONS;
+    *o++ = 53;
+    *o++ = 1;
+    *o++ = kind;
+    if (serverId) {
+        *o++ = 54;
+        *o++ = 4;
+        uint32_t id = A(serverId);
+        std::memcpy(o, &id, 4);
+        o += 4;
+    }
+    *o = 255;
+    return m;
+}
+
+class DHCPSocksTest : public NetworkSandbox {
+protected:
+    void SetUp() override
+    {
+        NetworkSandbox::SetUp();
+        if (IsSkipped())
+            return;
+        Ip("link add lan0 address 02:00:5e:00:00:0a type veth peer name peer0");
+        Ip("link set lan0 up");
+        Ip("link set peer0 up");
+    }
+};
+
+struct ScreeningCase {
+    const char* what;
+    DHCPMessage reply;
+    const char* sender;
+    const char* arrival;
+    const char* interface;
+    uint8_t expectedKind;
+    uint32_t expectedXid;
+    const char* logLine; // nullptr: accepted
+};
+
+TEST_F(DHCPSocksTest, ScreeningRulesAndTheirLines)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    EXPECT_EQ("", TakeLog());
+    const ScreeningCase cases[] = {
+        {"accepted offer", Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
+         DHCPOFFER, 0x2a, nullptr},
+        {"accepted ack on an addressed interface", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
+         "10.0.0.5", "10.0.0.5", DHCPACK, 0x2a, nullptr},
+        {"another interface (rule 1 only, also with a foreign chaddr)",
+         Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.1.1"), "10.0.1.1", "10.0.1.5", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) from 10.0.1.1 via the interface of 10.0.1.5 not 0.0.0.0. Ignore.\n"},
+        {"arrived unaddressed while the interface has an address", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"),
+         "10.0.0.1", "0.0.0.0", "10.0.0.5", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) from 10.0.0.1 via the interface of 0.0.0.0 not 10.0.0.5. Ignore.\n"},
+        {"foreign chaddr", Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
+         DHCPOFFER, 0x2a, "lan0 : Ooops, received DHCPOFFER(xid 2a) for 02:00:5e:10:0a:0b from 10.0.0.1. Ignore.\n"},
+        {"wrong type", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
+         0x2a, "lan0 : Ooops, received DHCPACK(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n"},
+        {"wrong xid", Reply(DHCPOFFER, 0x2b, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
+         0x2a, "lan0 : Ooops, received DHCPOFFER(xid 2b) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n"},
+        {"DHCPNAK while an ack is awaited", Reply(DHCPNAK, 0xdeadbeef, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
+         "0.0.0.0", "0.0.0.0", DHCPACK, 0xdeadbeef,
+         "lan0 : Ooops, received DHCPNAK(xid deadbeef) not DHCPACK(xid deadbeef) from 10.0.0.1. Ignore.\n"},
+        {"no magic cookie", Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1", false), "10.0.0.9", "0.0.0.0",
+         "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCP message type string(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.9. Ignore.\n"},
+        {"no option 54: from the sender", Reply(DHCPACK, 0x2a, CLIENT_MAC, nullptr), "10.0.0.7", "0.0.0.0",
+         "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.7. Ignore.\n"},
+        {"option 54 through a relay: from the server", Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "192.168.9.1"),
+         "10.0.0.254", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) for 02:00:5e:10:0a:0b from 192.168.9.1. Ignore.\n"},
+    };
+    for (const ScreeningCase& c : cases) {
+        int result = socks.CheckReply(0, c.reply, A(c.sender), A(c.arrival), A(c.interface), c.expectedKind,
+                                      c.expectedXid);
+        EXPECT_EQ(c.logLine ? -1 : 0, result) << c.what;
+        EXPECT_EQ(c.logLine ? c.logLine : "", TakeLog()) << c.what;
+    }
+}
+
+TEST_F(DHCPSocksTest, UnnamedMessageTypeIsStillOneLine)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    EXPECT_EQ(-1, socks.CheckReply(0, Reply(9, 0x2a, CLIENT_MAC, "10.0.0.1"), A("10.0.0.1"), 0, 0, DHCPOFFER, 0x2a));
+    EXPECT_EQ(std::string("lan0 : Ooops, received ") + MessageTypeName(9) +
+                  "(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n",
+              TakeLog());
+}
+
+TEST_F(DHCPSocksTest, AddressesOfTheInterface)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    uint8_t hw[6] = {1, 1, 1, 1, 1, 1};
+    socks.GetHardwareAddress(0, hw);
+    EXPECT_EQ(0, std::memcmp(hw, CLIENT_MAC, 6));
+    socks.GetHardwareAddress(4, hw); // no lan4
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(0, std::memcmp(hw, zero, 6));
+    EXPECT_EQ(0u, socks.GetInterfaceAddress(0));
+    EXPECT_EQ(0u, socks.GetInterfaceAddress(4));
+    Ip("addr add 10.0.0.5/24 dev lan0");
+    EXPECT_EQ(A("10.0.0.5"), socks.GetInterfaceAddress(0));
+}
+
+// Sends `count` datagrams of `size` bytes to the client port on loopback.
+void SendToClientPort(int count, size_t size)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(68);
+    to.sin_addr.s_addr = A("127.0.0.1");
+    std::string data(size, 'r');
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(static_cast<ssize_t>(size),
+                  sendto(s, data.data(), size, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to));
+    close(s);
+    usleep(100000);
+}
+
+TEST_F(DHCPSocksTest, DrainDiscardsWhatWaitsAndSaysHowMany)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    socks.DrainReplies(2);
+    EXPECT_EQ("", TakeLog());
+    SendToClientPort(3, 300);
+    socks.DrainReplies(2);
+    EXPECT_EQ("lan2 : Discarded 3 stale replies\n", TakeLog());
+    socks.DrainReplies(2);
+    EXPECT_EQ("", TakeLog());
+}
+
+TEST_F(DHCPSocksTest, ReceiveFillsTheDatagramsBytesOnly)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    DHCPMessage buffer;
+    std::memset(buffer.bytes, 0xEE, sizeof buffer.bytes);
+    uint32_t sender = 7, arrival = 7;
+    SendToClientPort(1, 300);
+    ASSERT_EQ(1, socks.ReceiveReply(buffer, 5, sender, arrival));
+    EXPECT_EQ(A("127.0.0.1"), sender);
+    EXPECT_EQ(A("127.0.0.1"), arrival);
+    EXPECT_EQ('r', buffer.bytes[0]);
+    EXPECT_EQ('r', buffer.bytes[299]);
+    EXPECT_EQ(0xEE, buffer.bytes[300]);
+    EXPECT_EQ(0xEE, buffer.bytes[1471]);
+    EXPECT_EQ("", TakeLog());
+}
+
+TEST_F(DHCPSocksTest, ReceiveTimesOutAndStoresNothing)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    DHCPMessage buffer;
+    uint32_t sender = 7, arrival = 9;
+    EXPECT_EQ(0, socks.ReceiveReply(buffer, 1, sender, arrival));
+    EXPECT_EQ(7u, sender);
+    EXPECT_EQ(9u, arrival);
+    EXPECT_EQ("select() 1 seconds timed out\n", TakeLog());
+}
+
+TEST_F(DHCPSocksTest, SendWithNoInterfaceUpFails)
+{
+    // Both ends down: an interface that is up sends even without a carrier.
+    Ip("link set lan0 down");
+    Ip("link set peer0 down");
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    DHCPMessage reference;
+    std::memset(reference.bytes, 0, sizeof reference.bytes);
+    reference.setXid(0x2a);
+    EXPECT_EQ(-1, socks.SendMessage(0, DHCPDISCOVER, reference, 0));
+    EXPECT_EQ("lan0 : Sending DHCPDISCOVER(xid 2a) message to 255.255.255.255...\n"
+              "sendto() failed : Network is unreachable\n",
+              TakeLog());
+}
+
+TEST_F(DHCPSocksTest, LoopbackAddressIsPutBackWhatever)
+{
+    // Loopback without its address: the command for lo runs (here it is not
+    // found) and construction goes on.
+    Ip("addr flush dev lo");
+    DHCPSocks socks;
+    EXPECT_TRUE(socks.ok);
+    std::string log = TakeLog();
+    EXPECT_EQ(0u, log.find("lo : [ifconfig.exe lo 127.0.0.1 netmask 255.255.255.255] failed! error = ")) << log;
+}
+
+} // namespace

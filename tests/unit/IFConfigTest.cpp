@@ -1,0 +1,188 @@
+// Interface configuration: the command lines run for each case, the log
+// line of a failing command, and the address and flags requests on an
+// interface of a namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <net/if.h>
+#include <sys/stat.h>
+
+#include "NetworkSandbox.h"
+#include "netconf/IFConfig.h"
+
+namespace {
+
+// A stand-in "ifconfig.exe" first on PATH: records its arguments and what
+// reaches its error stream's target, and exits with $IFCONFIG_EXIT.
+class IfconfigCommand : public NetworkSandbox {
+protected:
+    void SetUp() override
+    {
+        NetworkSandbox::SetUp();
+        if (IsSkipped())
+            return;
+        std::ofstream(dir_ + "/ifconfig.exe") << "#!/bin/sh\n"
+                                                 "echo \"$*\" >> \"$IFCONFIG_RECORD\"\n"
+                                                 "echo complaint >&2\n"
+                                                 "exit ${IFCONFIG_EXIT:-0}\n";
+        chmod((dir_ + "/ifconfig.exe").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
+        setenv("IFCONFIG_RECORD", (dir_ + "/record").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            setenv("PATH", savedPath_.c_str(), 1);
+            unsetenv("IFCONFIG_RECORD");
+            unsetenv("IFCONFIG_EXIT");
+        }
+        NetworkSandbox::TearDown();
+    }
+    std::string TakeRecord()
+    {
+        std::ifstream in(dir_ + "/record");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove((dir_ + "/record").c_str());
+        return text;
+    }
+    // Runs `call` with our error stream going to a file; returns its text.
+    template <typename F>
+    std::string ErrorsOf(F call)
+    {
+        fflush(stderr);
+        int saved = dup(2);
+        FILE* f = std::fopen((dir_ + "/stderr").c_str(), "w");
+        dup2(fileno(f), 2);
+        call();
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::fclose(f);
+        std::ifstream in(dir_ + "/stderr");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string savedPath_;
+};
+
+struct LineCase {
+    int ifNumber;
+    const char* address;
+    const char* mask;
+    const char* line;
+    bool quiet; // errors sent to the null device
+};
+
+TEST_F(IfconfigCommand, CommandLinesAndFailureLines)
+{
+    const LineCase cases[] = {
+        {0, "0.0.0.0", "255.255.255.255", "ifconfig.exe lan0 0.0.0.0 netmask 255.255.255.255 2>nul", true},
+        {3, "0.0.0.0", "255.255.255.255", "ifconfig.exe lan3 0.0.0.0 netmask 255.255.255.255 2>nul", true},
+        {3, "10.0.0.5", "255.255.255.0", "ifconfig.exe lan3 10.0.0.5 netmask 255.255.255.0", false},
+        {8, "192.168.100.200", "255.255.255.252", "ifconfig.exe lan8 192.168.100.200 netmask 255.255.255.252", false},
+        {9, "127.0.0.1", "255.255.255.255", "ifconfig.exe lo 127.0.0.1 netmask 255.255.255.255", false},
+        {1, "10.0.0.5", nullptr, "ifconfig.exe lan1 10.0.0.5", false},
+        {1, "0.0.0.0", nullptr, "ifconfig.exe lan1 0.0.0.0 2>nul", true},
+        {2, "0.0.0.00", "255.255.255.255", "ifconfig.exe lan2 0.0.0.00 netmask 255.255.255.255", false},
+    };
+    EXPECT_EQ(55u, std::strlen(cases[0].line));
+    for (const LineCase& c : cases) {
+        std::string arguments = std::string(c.line).substr(std::strlen("ifconfig.exe "));
+        if (c.quiet)
+            arguments = arguments.substr(0, arguments.size() - std::strlen(" 2>nul"));
+
+        unsetenv("IFCONFIG_EXIT");
+        int result = -2;
+        std::string errors = ErrorsOf([&] { result = RunIfconfig(c.ifNumber, c.address, c.mask); });
+        EXPECT_EQ(0, result) << c.line;
+        EXPECT_EQ(arguments + "\n", TakeRecord()) << c.line;
+        EXPECT_EQ(c.quiet ? "" : "complaint\n", errors) << c.line;
+        EXPECT_EQ("", TakeLog()) << c.line;
+
+        setenv("IFCONFIG_EXIT", "1", 1);
+        ErrorsOf([&] { result = RunIfconfig(c.ifNumber, c.address, c.mask); });
+        EXPECT_EQ(1, result) << c.line;
+        EXPECT_EQ(std::string(InterfaceNames[c.ifNumber]) + " : [" + c.line + "] failed! error = 1\n", TakeLog());
+        TakeRecord();
+    }
+    struct stat st;
+    EXPECT_NE(0, stat((dir_ + "/nul").c_str(), &st)) << "a file named nul was made";
+}
+
+TEST_F(IfconfigCommand, SetAddressGivesDottedTexts)
+{
+    IFConfig lan5(5);
+    EXPECT_EQ(0, lan5.SetAddress(inet_addr("10.1.2.3"), inet_addr("255.255.0.0")));
+    EXPECT_EQ("lan5 10.1.2.3 netmask 255.255.0.0\n", TakeRecord());
+    EXPECT_EQ(0, lan5.SetAddress(0, 0xFFFFFFFFu));
+    EXPECT_EQ("lan5 0.0.0.0 netmask 255.255.255.255\n", TakeRecord());
+    setenv("IFCONFIG_EXIT", "3", 1);
+    EXPECT_EQ(3, lan5.SetAddress(0, 0xFFFFFFFFu));
+    EXPECT_EQ("lan5 : [ifconfig.exe lan5 0.0.0.0 netmask 255.255.255.255 2>nul] failed! error = 3\n", TakeLog());
+}
+
+TEST_F(IfconfigCommand, MissingCommandIsLoggedAndReturned)
+{
+    setenv("PATH", "/nonexistent", 1);
+    int result = RunIfconfig(4, "10.0.0.5", "255.255.255.0");
+    EXPECT_NE(0, result);
+    EXPECT_EQ("lan4 : [ifconfig.exe lan4 10.0.0.5 netmask 255.255.255.0] failed! error = " + std::to_string(result) +
+                  "\n",
+              TakeLog());
+}
+
+TEST(InterfaceNamesTable, TenNames)
+{
+    const char* expected[10] = {"lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo"};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_STREQ(expected[i], InterfaceNames[i]);
+}
+
+class IFConfigRequests : public NetworkSandbox {};
+
+TEST_F(IFConfigRequests, AddressOfInterfacesWithAndWithoutOne)
+{
+    Ip("link add lan0 type veth peer name peer0");
+    uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(0, IFConfig(0).GetAddress(&address));
+    EXPECT_EQ(0u, address);
+    Ip("addr add 10.0.0.5/24 dev lan0");
+    EXPECT_EQ(0, IFConfig(0).GetAddress(&address));
+    EXPECT_EQ(inet_addr("10.0.0.5"), address);
+    EXPECT_EQ(0, IFConfig(9).GetAddress(&address));
+    EXPECT_EQ(inet_addr("127.0.0.1"), address);
+    address = 0xDEADBEEF;
+    EXPECT_EQ(-1, IFConfig(1).GetAddress(&address));
+    EXPECT_EQ(0xDEADBEEFu, address);
+}
+
+TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
+{
+    Ip("link add lan0 type veth peer name peer0");
+    Ip("link set lan0 up promisc on");
+    IFConfig lan0(0);
+    int32_t flags = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&flags));
+    ASSERT_EQ(IFF_UP | IFF_BROADCAST | IFF_PROMISC | IFF_MULTICAST,
+              flags & (IFF_UP | IFF_BROADCAST | IFF_PROMISC | IFF_MULTICAST | IFF_LOOPBACK));
+    EXPECT_EQ(0, lan0.SetFlags(flags & ~1));
+    int32_t down = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&down));
+    EXPECT_EQ(flags & ~(IFF_UP | IFF_RUNNING), down & ~IFF_RUNNING);
+    EXPECT_EQ(0, lan0.SetFlags(down | 1));
+    int32_t up = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&up));
+    EXPECT_EQ(flags & ~IFF_RUNNING, up & ~IFF_RUNNING);
+
+    int32_t untouched = 12345;
+    IFConfig lan1(1);
+    EXPECT_EQ(-1, lan1.GetFlags(&untouched));
+    EXPECT_EQ(12345, untouched);
+    EXPECT_LT(lan1.SetFlags(IFF_UP), 0);
+}
+
+} // namespace
