@@ -135,15 +135,32 @@ pipe_gone() { ! pipe_exists; }
 lan_addr() { in_client ip -4 -o addr show dev "lan$1" | awk '{print $4}'; }
 dorvan_log() { cat "$SANDBOX_DIR/dorvan.log" 2>/dev/null; }
 
-# tshark on a server-side interface, writing FILE until sandbox_capture_stop;
-# returns once the capture runs. FILTER defaults to DHCP's two ports.
+# tshark on server-side interfaces ("srv0 srv1"), writing FILE until
+# sandbox_capture_stop. FILTER defaults to DHCP's two ports. Returns once
+# every interface captures: a marker to UDP port 9, broadcast from the
+# server side, has been seen on each.
 SANDBOX_CAPTURES=()
 sandbox_capture() {
-  local iface=$1 file=$2 filter=${3:-udp port 67 or udp port 68}
-  ip netns exec "$SERVER_NS" tshark -q -i "$iface" -f "$filter" -w "$file" 2>"$file.err" &
+  local ifaces=$1 file=$2 filter=${3:-udp port 67 or udp port 68}
+  local args=() iface
+  for iface in $ifaces; do args+=(-i "$iface" -f "($filter) or udp dst port 9"); done
+  ip netns exec "$SERVER_NS" tshark -l -P -T fields -e frame.interface_name -e udp.dstport "${args[@]}" \
+    -w "$file" >"$file.seen" 2>"$file.err" &
   sandbox_bg_pid $!
   SANDBOX_CAPTURES+=($!)
-  wait_for 15 grep -qs "Capturing on" "$file.err" || fail "capture on $iface did not start: $(cat "$file.err")"
+  for iface in $ifaces; do
+    wait_for 15 sandbox_capture_marked "$iface" "$file.seen" || fail "capture on $iface did not start: $(cat "$file.err")"
+  done
+}
+sandbox_capture_marked() {
+  in_server /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, sys.argv[1].encode())
+s.sendto(b"marker", ("255.255.255.255", 9))' "$1"
+  sleep 0.1
+  grep -qs "^$1[[:space:]]9\$" "$2"
 }
 sandbox_capture_stop() {
   local pid

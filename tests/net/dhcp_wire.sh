@@ -15,10 +15,10 @@ sandbox_init
 for n in 0 1 2; do sandbox_link $n; done
 in_client ip link set lan0 address $MAC
 in_client ip addr add 10.77.1.5/24 dev lan1
-in_client ip link set lan2 down
 sandbox_dnsmasq 0 --no-ping
 wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
-for n in 0 1 2; do sandbox_capture srv$n "$SANDBOX_DIR/srv$n.pcapng"; done
+sandbox_capture "srv0 srv1 srv2" "$SANDBOX_DIR/wire.pcapng"
+in_client ip link set lan2 down
 
 # INIT: an offer and an ack from dnsmasq on an interface without address.
 out=$(probe hwaddr ifaddr discover request-init) || fail "probe: $out"
@@ -74,8 +74,9 @@ $expected"
 
 # The wire: what the client sent to port 67 on each server-side interface.
 for n in 0 1 2; do
-  in_server tshark -r "$SANDBOX_DIR/srv$n.pcapng" -Y 'udp.dstport == 67' -T fields -E separator=' ' \
-    -e eth.dst -e ip.src -e ip.dst -e udp.dstport -e udp.payload > "$SANDBOX_DIR/srv$n.sent" 2>/dev/null
+  in_server tshark -r "$SANDBOX_DIR/wire.pcapng" -Y "udp.dstport == 67 && frame.interface_name == \"srv$n\"" \
+    -T fields -E separator=' ' -e eth.dst -e ip.src -e ip.dst -e udp.dstport -e udp.payload \
+    > "$SANDBOX_DIR/srv$n.sent" 2>/dev/null
 done
 /usr/bin/python3 - "$SANDBOX_DIR" "$MAC" "$ip" "$xid" "$rxid" "$lxid" <<'PY' || fail "wire check"
 import socket, struct, sys
