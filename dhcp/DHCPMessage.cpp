@@ -6,6 +6,14 @@
 
 #include "dhcp/DHCPOptionParser.h"
 
+// The sizes and offsets, for code that takes their address (a reference
+// to them, as std::min does).
+const size_t DHCPMessage::SIZE;
+const size_t DHCPMessage::OFF_OP, DHCPMessage::OFF_HTYPE, DHCPMessage::OFF_HLEN, DHCPMessage::OFF_HOPS,
+    DHCPMessage::OFF_XID, DHCPMessage::OFF_SECS, DHCPMessage::OFF_FLAGS, DHCPMessage::OFF_CIADDR,
+    DHCPMessage::OFF_YIADDR, DHCPMessage::OFF_SIADDR, DHCPMessage::OFF_GIADDR, DHCPMessage::OFF_CHADDR,
+    DHCPMessage::OFF_SNAME, DHCPMessage::OFF_FILE, DHCPMessage::OFF_COOKIE, DHCPMessage::OFF_OPTIONS;
+
 const char* const MessageTypeNames[14] = {
     "DHCP message type string",
     "DHCPDISCOVER",

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +17,16 @@
 
 namespace {
 
-const char STAMP[] = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+// "yyyy-mm-dd hh:mm:ss " at the start of `line`.
+bool HasStamp(const std::string& line) {
+    const char form[] = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < sizeof form - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof form; i++) {
+        bool ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 class LogPrintfTest : public InTempDir {
 protected:
@@ -36,7 +45,7 @@ protected:
     // The message of the only line, without its stamp.
     std::string OnlyMessage() {
         std::string all = Log();
-        EXPECT_TRUE(std::regex_match(all.substr(0, 20), std::regex(STAMP))) << all.substr(0, 80);
+        EXPECT_TRUE(HasStamp(all)) << all.substr(0, 80);
         return all.size() > 20 ? all.substr(20) : "";
     }
 };
@@ -71,10 +80,11 @@ TEST_F(LogPrintfTest, LinesAreAppendedAfterExistingContent) {
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("earlier line", lines[0]);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(STAMP) + "first"))) << lines[1];
+    EXPECT_TRUE(HasStamp(lines[1]));
+    EXPECT_EQ("first", lines[1].substr(20));
     // The stamp's space is followed by the tab.
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string(STAMP) + "\tIP address = 10\\.0\\.0\\.5")))
-        << lines[2];
+    EXPECT_TRUE(HasStamp(lines[2]));
+    EXPECT_EQ("\tIP address = 10.0.0.5", lines[2].substr(20));
 }
 
 TEST_F(LogPrintfTest, NullTextPrintsNothing) {
@@ -155,16 +165,14 @@ void Hammer(int writer, int count) {
 
 void ExpectEveryLineWhole(const std::vector<std::string>& lines, int writers, int count) {
     std::vector<std::vector<bool>> seen(writers, std::vector<bool>(count, false));
-    const std::regex form(std::string("^") + STAMP + "w([0-9]+) n([0-9]+) ([a-z]+)$");
     size_t bad = 0;
     for (const std::string& line : lines) {
-        std::smatch m;
-        if (!std::regex_match(line, m, form)) {
+        int w = -1, n = -1, used = 0;
+        if (!HasStamp(line) || std::sscanf(line.c_str() + 20, "w%d n%d %n", &w, &n, &used) != 2 || used == 0) {
             bad++;
             continue;
         }
-        int w = std::stoi(m[1]), n = std::stoi(m[2]);
-        if (w >= writers || n >= count || m[3].str() != Payload(w, n) || seen[w][n]) {
+        if (w < 0 || w >= writers || n < 0 || n >= count || line.substr(20 + used) != Payload(w, n) || seen[w][n]) {
             bad++;
             continue;
         }
