@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""A misbehaving peer on dorvan's control pipe, for the process tests.
+
+  pipe_peer.py stall SECONDS     connects, takes its turn, sends nothing
+  pipe_peer.py send HEX          connects, sends these bytes as one message,
+                                 prints the reply (hex) or "closed"
+  pipe_peer.py daemon            a stand-in daemon: answers every request
+                                 ST_OK and never posts anything
+
+The pipe is an abstract Unix socket of the network namespace; the server
+grants a client its turn with one byte "Y".
+"""
+import socket
+import struct
+import sys
+
+ADDRESS = b"\0dorvan\\PIPE\\DORVAN"
+
+
+def connect():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    s.connect(ADDRESS)
+    verdict = s.recv(1)
+    if verdict != b"Y":
+        print("refused" if verdict else "closed", flush=True)
+        sys.exit(1)
+    return s
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "stall":
+        s = connect()
+        print("connected", flush=True)
+        s.settimeout(float(sys.argv[2]))
+        try:
+            print("closed" if s.recv(64) == b"" else "data", flush=True)
+        except socket.timeout:
+            print("still connected", flush=True)
+    elif mode == "send":
+        s = connect()
+        s.send(bytes.fromhex(sys.argv[2]))
+        s.settimeout(10)
+        reply = s.recv(64)
+        print(reply.hex() if reply else "closed", flush=True)
+        if reply:
+            s.send(reply)
+    elif mode == "daemon":
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        server.bind(ADDRESS)
+        server.listen(64)
+        print("listening", flush=True)
+        while True:
+            c, _ = server.accept()
+            c.send(b"Y")
+            c.settimeout(5)
+            try:
+                request = c.recv(64)
+                if len(request) == 16:
+                    code, value, ip_only, wait = struct.unpack("<IiIi", request)
+                    print("request", code, value, ip_only, wait, flush=True)
+                    c.send(struct.pack("<IiIi", 0, value, ip_only, wait))
+                    c.recv(64)
+            except OSError:
+                pass
+            c.close()
+
+
+main()
