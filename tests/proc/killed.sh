@@ -37,7 +37,7 @@ queued=$!
 cd - >/dev/null
 sleep 0.3
 expect_eq "the queued front end waits" "$DORVAN" "$(readlink /proc/$queued/exe)"
-kill -9 "$queued"
+kill -9 "$queued"; wait "$queued" 2>/dev/null
 run_frontend /rel lan9
 expect_eq "front end after a killed queued one" "Invalid interface lan9" "$ERR"
 run_frontend /q
@@ -56,7 +56,7 @@ starting=$!   # ip and bash exec: this is the front end
 cd - >/dev/null
 sleep 1
 expect_eq "the starter waits for the signal" "$DORVAN" "$(readlink /proc/$starting/exe)"
-kill -9 "$starting"
+kill -9 "$starting"; wait "$starting" 2>/dev/null
 run_frontend /rel lan9
 expect_eq "start after a killed starter: errors" "Invalid interface lan9" "$ERR"
 expect_eq "daemons after a killed starter" 1 "$(daemon_count)"
@@ -74,7 +74,7 @@ waiter=$!
 cd - >/dev/null
 sleep 1
 expect_eq "the waiting front end waits" "$DORVAN" "$(readlink /proc/$waiter/exe)"
-kill -9 "$waiter"
+kill -9 "$waiter"; wait "$waiter" 2>/dev/null
 grep -qx "request 2 0 0 30" "$SANDBOX_DIR/standin.out" || fail "the killed waiter sent no request"
 run_frontend /req lan0 /wait 1
 expect_eq "waiting request after a killed waiter: output" "$BANNER
