@@ -33,7 +33,7 @@ DORVAN_COLD = "dorvan (new daemon)"
 DORVAN_WARM = "dorvan (daemon running)"
 UDHCPC = "busybox udhcpc"
 DHCPCD = "dhcpcd"
-DHCPCD_NOARP = "dhcpcd --noarp"
+DHCPCD_FAST = "dhcpcd, no delay, no ARP probe"
 DHCLIENT = "ISC dhclient"
 PEERS = [UDHCPC, DHCPCD, DHCLIENT]
 
@@ -99,7 +99,8 @@ class Sandbox:
              f"--dhcp-option=option:dns-server,10.77.{n}.1,10.77.{n}.2",
              f"--dhcp-option=option:domain-name,test{n}.example",
              f"--dhcp-leasefile={self.dir}/dnsmasq{n}.leases",
-             f"--pid-file={pidfile}", f"--log-facility={self.dir}/dnsmasq{n}.log"],
+             f"--pid-file={pidfile}", f"--log-facility={self.dir}/dnsmasq{n}.log",
+             *(["--log-dhcp"] if os.environ.get("BENCH_LOG_DHCP") else [])],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.servers[n] = (p, pidfile)
 
@@ -176,8 +177,18 @@ def proc_cmd(pid):
 class Clients:
     """How each client is started for a set of interfaces."""
 
-    def __init__(self, dorvan):
-        self.dorvan = os.path.join(dorvan, "dorvan")
+    def __init__(self, dorvan, variants=()):
+        # Client name suffix -> dorvan program: the release build has none.
+        self.builds = {"": os.path.join(os.path.abspath(dorvan), "dorvan")}
+        for label, path in variants:
+            self.builds[f", {label}"] = os.path.join(os.path.abspath(path), "dorvan")
+
+    def dorvan_program(self, client):
+        for suffix, program in self.builds.items():
+            for base in (DORVAN_COLD, DORVAN_WARM):
+                if client == base + suffix:
+                    return program, base
+        return None, None
 
     def spec(self, client, workdir, ifaces, wait_each=True):
         env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -185,30 +196,37 @@ class Clients:
         os.makedirs(env["ETC"], exist_ok=True)
         names = [f"lan{n}" for n in ifaces]
         spec = {"workdir": workdir, "env": env, "prep": [], "stop": []}
-        if client in (DORVAN_COLD, DORVAN_WARM):
+        dorvan, base = self.dorvan_program(client)
+        if dorvan:
             if wait_each:
-                spec["steps"] = [{"cmd": [self.dorvan, "/req", names[0], "/wait", "30"],
+                spec["steps"] = [{"cmd": [dorvan, "/req", names[0], "/wait", "30"],
                                   "wait": True, "front": True}]
             else:
                 # What a start-up script does: one request per interface,
                 # each answered at once; the leases come in the background.
-                spec["steps"] = [{"cmd": [self.dorvan, "/req", name], "wait": True, "front": True}
+                spec["steps"] = [{"cmd": [dorvan, "/req", name], "wait": True, "front": True}
                                  for name in names]
-            if client == DORVAN_WARM:
+            if base == DORVAN_WARM:
                 # No arguments: the front end starts the daemon and exits.
-                spec["prep"] = [[self.dorvan]]
+                spec["prep"] = [[dorvan]]
                 spec["prep_settle"] = 0.3
-            spec["stop"] = [[self.dorvan, "/q"]]
+            spec["stop"] = [[dorvan, "/q"]]
         elif client == UDHCPC:
             # Debian's udhcpc package: busybox's client and its
             # /etc/udhcpc/default.script (address, route, resolver file).
             spec["steps"] = [{"cmd": ["udhcpc", "-f", "-i", name]} for name in names]
         elif client == DHCPCD:
             spec["steps"] = [{"cmd": ["dhcpcd", "-B", "-4", *names]}]
-        elif client == DHCPCD_NOARP:
-            # The same without its RFC 5227 probe of the offered address,
-            # which takes most of its time.
-            spec["steps"] = [{"cmd": ["dhcpcd", "-B", "-4", "--noarp", *names]}]
+        elif client == DHCPCD_FAST:
+            # Debian's configuration without dhcpcd's random delay before
+            # the first DISCOVER and its RFC 5227 probe of the offered
+            # address, which take nearly all of its time.
+            conf = os.path.join(workdir, "dhcpcd.conf")
+            with open("/etc/dhcpcd.conf") as f:
+                text = f.read()
+            with open(conf, "w") as f:
+                f.write(text + "\nnodelay\nnoarp\n")
+            spec["steps"] = [{"cmd": ["dhcpcd", "-f", conf, "-B", "-4", *names]}]
         elif client == DHCLIENT:
             spec["steps"] = [{"cmd": ["dhclient", "-d", "-4",
                                       "-lf", os.path.join(workdir, "dhclient.leases"),
@@ -355,8 +373,10 @@ def timing(args, clients, root):
     """Time to a configured lan0, packets for one lease, where the time goes."""
     sb = Sandbox("t", 1, root=root)
     names = ([DORVAN_COLD, DORVAN_WARM] if args.with_dorvan else []) + PEERS
+    if args.with_dorvan:
+        names[2:2] = [DORVAN_COLD + f", {label}" for label, _ in args.variant]
     if DHCPCD in PEERS:
-        names.insert(names.index(DHCPCD) + 1, DHCPCD_NOARP)
+        names.insert(names.index(DHCPCD) + 1, DHCPCD_FAST)
     results = {c: [] for c in names}
     cap = Capture(sb, "srv0", os.path.join(sb.dir, "timing.pcap"))
     rng = random.Random(7)
@@ -420,7 +440,11 @@ def slug(name):
 def idle(args, clients, root):
     """Idle cost and memory while holding leases, every client at once, each
     in its own sandbox."""
-    setups = [("dorvan", DORVAN_COLD, 1), ("dorvan", DORVAN_COLD, 9)] if args.with_dorvan else []
+    setups = []
+    if args.with_dorvan:
+        for suffix in clients.builds:
+            setups += [("dorvan" + suffix, DORVAN_COLD + suffix, 1),
+                       ("dorvan" + suffix, DORVAN_COLD + suffix, 9)]
     setups += [(c, c, 1) for c in PEERS]
     boxes, held = [], []
     try:
@@ -482,7 +506,10 @@ def scale(args, clients, root):
     """Time until all of k interfaces are configured, each with its own
     server; and the same with the first interface's server dead."""
     configs = [(k, False) for k in args.ks] + [(k, True) for k in args.ks if k > 1]
-    names = ([DORVAN_COLD] if args.with_dorvan else []) + PEERS
+    # dhcpcd without its random start delay and address probe: with them,
+    # every figure would be its 1-6 s of waiting.
+    names = ([DORVAN_COLD] if args.with_dorvan else []) + \
+        [DHCPCD_FAST if p == DHCPCD else p for p in PEERS]
     out = {}
     for k, dead in configs:
         sb = Sandbox(f"s{k}{'d' if dead else ''}", k, dead={0} if dead else (), root=root)
@@ -537,7 +564,9 @@ def sizes(args):
                      "needed": needed, "note": note})
 
     if args.with_dorvan:
-        add("dorvan", [os.path.join(args.dorvan, "dorvan"), os.path.join(args.dorvan, "ifconfig.exe")])
+        for label, path in [("", args.dorvan)] + args.variant:
+            add("dorvan" + (f", {label}" if label else ""),
+                [os.path.join(path, "dorvan"), os.path.join(path, "ifconfig.exe")])
     add(UDHCPC, [shutil.which("busybox"), "/etc/udhcpc/default.script"],
         "udhcpc is one applet of the busybox binary")
     hooks = sorted(os.path.join("/usr/lib/dhcpcd/dhcpcd-hooks", h)
@@ -663,8 +692,8 @@ def report(args, meta, tim, idl, scl, siz):
         L.append("Each interface has its own dnsmasq. \"one dead\": lan0's server does not "
                  "answer; the time is until the other k-1 are configured. dorvan gets one "
                  "`dorvan /req lanN` per interface, in order, with no daemon running; "
-                 "udhcpc runs one process per interface; dhcpcd and dhclient one "
-                 "process for all.\n")
+                 "udhcpc runs one process per interface; dhcpcd (without its start delay "
+                 "and address probe) and dhclient one process for all.\n")
         keys = list(scl.keys())
         L.append("| client | " + " | ".join(scale_label(k) for k in keys) + " |")
         L.append("|---|" + "---|" * len(keys))
@@ -714,6 +743,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dorvan", required=True, help="build directory with dorvan and ifconfig.exe")
     ap.add_argument("--build-note", default="")
+    ap.add_argument("--variant", action="append", default=[], metavar="LABEL=DIR",
+                    help="another dorvan build, measured beside the release build")
     ap.add_argument("--out", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--runs", type=int)
@@ -721,6 +752,7 @@ def main():
     ap.add_argument("--only", default="timing,idle,scale,size")
     ap.add_argument("--clients", help="comma-separated subset: dorvan,udhcpc,dhcpcd,dhclient")
     args = ap.parse_args()
+    args.variant = [tuple(v.split("=", 1)) for v in args.variant]
     args.runs = args.runs or (3 if args.quick else 7)
     args.idle = args.idle or (10 if args.quick else 60)
     args.settle = 1.0 if args.quick else 2.0
@@ -738,7 +770,7 @@ def main():
 
     with open("/etc/resolv.conf", "rb") as f:
         host_resolv = hashlib.sha256(f.read()).hexdigest()
-    clients = Clients(args.dorvan)
+    clients = Clients(args.dorvan, args.variant)
     meta = versions(args)
     tim = idl = scl = siz = None
     try:

@@ -35,13 +35,23 @@ fi
 out=bench/results
 for a in "$@"; do [ "$a" = --quick ] && out=bench/results-quick; done
 
-# The build a user installs: size-optimised, unused code dropped, stripped.
+# The build a user installs: size-optimised, unused code dropped, the C++
+# runtime linked in (static libstdc++: faster to start, less memory than
+# loading libstdc++.so; the dynamic one is measured beside it).
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DDORVAN_SMALL=ON -DDORVAN_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DDORVAN_SMALL=ON \
+  -DDORVAN_STATIC_LIBSTDCXX=ON -DDORVAN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
-[ -x "$build/dorvan" ] && [ -x "$build/ifconfig.exe" ] || { echo "bench: the build made no dorvan" >&2; exit 1; }
+dyn=build-bench-dyn
+cmake -S . -B "$dyn" -DCMAKE_BUILD_TYPE=MinSizeRel -DDORVAN_SMALL=ON \
+  -DDORVAN_STATIC_LIBSTDCXX=OFF -DDORVAN_TESTS=OFF >/dev/null
+cmake --build "$dyn" -j"$(nproc)" >/dev/null
+for b in "$build" "$dyn"; do
+  [ -x "$b/dorvan" ] && [ -x "$b/ifconfig.exe" ] || { echo "bench: the build made no dorvan in $b" >&2; exit 1; }
+done
 
 /usr/bin/python3 bench/bench.py --dorvan "$build" --out "$out" \
-  --build-note "CMAKE_BUILD_TYPE=MinSizeRel, DORVAN_SMALL=ON" "$@"
+  --build-note "CMAKE_BUILD_TYPE=MinSizeRel, DORVAN_SMALL=ON, DORVAN_STATIC_LIBSTDCXX=ON" \
+  --variant "libstdc++.so=$dyn" "$@"
 gnuplot -e "dir='$out'" bench/plot.gp
 echo "bench: results in $out/results.md, pictures $out/time.svg and $out/scale.svg" >&2
