@@ -139,8 +139,14 @@ $(grep ifconfig.exe "$root/tmp/user/dorvan.log")"
   expect_line "Terminated daemon successfully." "$out" "start by the bare name"
   wait_for 10 daemon_gone || fail "the daemon did not end"
 
+  # A daemon started by hand and left running: the removal stops it.
+  out=$(in_root $sys_path sh -c 'cd /tmp/user && dorvan /rel lan0' 2>&1); echo "$out"
+  expect_line "Interface lan0 is not under control of dorvan" "$out" "release of a free interface"
+  [ -n "$(daemon_pid)" ] || fail "no daemon left running before the purge"
+
   echo "== dpkg --purge dorvan"
   in_root $sys_path dpkg --purge dorvan || fail "dpkg --purge"
+  wait_for 10 daemon_gone || fail "the daemon still runs after the removal"
   in_root dpkg-query -W -f='${Status}' dorvan 2>/dev/null | grep -q ' installed' && fail "still installed"
   [ ! -e "$root/run/dorvan" ] || fail "/run/dorvan left behind"
   # Everything that changed in the root is in the overlay's upper layer: after
