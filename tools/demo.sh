@@ -25,7 +25,7 @@ section "A network namespace with lan0, and dnsmasq on the other end (10.77.0.1)
 section "\$ dorvan /req lan0 /wait 30"
 start=$(date +%s%N)
 run /req lan0 /wait 30
-echo "(took $(( ($(date +%s%N) - start) / 1000000 )) ms)"
+echo "(took $(( ($(date +%s%N) - start) / 1000000 )) ms; about 3 s of it is dnsmasq pinging the address before its first offer)"
 
 section "lan0's address"
 in_client ip -4 -br addr show dev lan0
