@@ -35,8 +35,9 @@ cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" "$DORVAN" /rel lan9 >/dev/null 2>&1 &
 queued=$!
 cd - >/dev/null
+is_frontend() { [ "$(readlink /proc/$1/exe)" = "$DORVAN" ]; }
+wait_for 5 is_frontend "$queued" || fail "the queued front end did not start"
 sleep 0.3
-expect_eq "the queued front end waits" "$DORVAN" "$(readlink /proc/$queued/exe)"
 kill -9 "$queued"; wait "$queued" 2>/dev/null
 run_frontend /rel lan9
 expect_eq "front end after a killed queued one" "Invalid interface lan9" "$ERR"
@@ -47,6 +48,7 @@ wait_for 5 no_daemon || fail "daemon still running"
 # never signals (a script in its place).
 cat >"$SANDBOX_DIR/silent" <<'SCRIPT'
 #!/bin/sh
+touch "$(dirname "$0")/silent.started"
 exec sleep 60
 SCRIPT
 chmod +x "$SANDBOX_DIR/silent"
@@ -54,7 +56,7 @@ cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" bash -c 'exec -a "$0" "$1" /rel lan9' "$SANDBOX_DIR/silent" "$DORVAN" >/dev/null 2>&1 &
 starting=$!   # ip and bash exec: this is the front end
 cd - >/dev/null
-sleep 1
+wait_for 5 test -e "$SANDBOX_DIR/silent.started" || fail "the starter did not start its program"
 expect_eq "the starter waits for the signal" "$DORVAN" "$(readlink /proc/$starting/exe)"
 kill -9 "$starting"; wait "$starting" 2>/dev/null
 run_frontend /rel lan9
@@ -72,10 +74,10 @@ cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" "$DORVAN" /req lan0 /wait 30 >"$SANDBOX_DIR/waiter.out" 2>&1 &
 waiter=$!
 cd - >/dev/null
-sleep 1
+wait_for 5 grep -qx "request 2 0 0 30" "$SANDBOX_DIR/standin.out" || fail "the waiter sent no request"
+sleep 0.3
 expect_eq "the waiting front end waits" "$DORVAN" "$(readlink /proc/$waiter/exe)"
 kill -9 "$waiter"; wait "$waiter" 2>/dev/null
-grep -qx "request 2 0 0 30" "$SANDBOX_DIR/standin.out" || fail "the killed waiter sent no request"
 run_frontend /req lan0 /wait 1
 expect_eq "waiting request after a killed waiter: output" "$BANNER
 Configuring IP address for interface lan0 is progressing..." "$OUT"
