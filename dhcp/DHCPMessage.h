@@ -25,8 +25,8 @@ extern const char* const ClientStateNames[7];
 const char* MessageTypeName(unsigned type);
 
 struct DHCPMessage {
-    static const size_t SIZE = 1472;
-    static const size_t OFF_OP = 0, OFF_HTYPE = 1, OFF_HLEN = 2, OFF_HOPS = 3,
+    static constexpr size_t SIZE = 1472;
+    static constexpr size_t OFF_OP = 0, OFF_HTYPE = 1, OFF_HLEN = 2, OFF_HOPS = 3,
         OFF_XID = 4, OFF_SECS = 8, OFF_FLAGS = 10, OFF_CIADDR = 12, OFF_YIADDR = 16,
         OFF_SIADDR = 20, OFF_GIADDR = 24, OFF_CHADDR = 28, OFF_SNAME = 44,
         OFF_FILE = 108, OFF_COOKIE = 236, OFF_OPTIONS = 240;
