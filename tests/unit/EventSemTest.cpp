@@ -17,7 +17,6 @@ namespace {
 
 const char NAME[] = "\\SEM32\\DORVANTEST";
 const APIRET ERROR_ALREADY_POSTED = 299;
-const uid_t NOBODY = 65534;
 
 long long MonotonicMs() {
     timespec t;
@@ -163,17 +162,16 @@ TEST_F(EventSemTest, EachNetworkNamespaceHasItsOwnNames) {
 TEST_F(EventSemTest, AnotherUserCannotOpenOurs) {
     HEV sem;
     ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
-    std::string theirs = "/dev/shm/dorvan-" + std::to_string(NOBODY);
-    bool existed = access(theirs.c_str(), F_OK) == 0;
-    ChildProcess child([](ChildProcess&) {
-        if (!BecomeUser(NOBODY)) return 1;
-        HEV other;
-        if (DosOpenEventSem(NAME, &other) == NO_ERROR) return 2;
+    uid_t other = 300000 + getpid() % 100000; // no such user: nothing of theirs to meet
+    ChildProcess child([other](ChildProcess&) {
+        if (!BecomeUser(other)) return 1;
+        HEV theirs;
+        if (DosOpenEventSem(NAME, &theirs) == NO_ERROR) return 2;
         return 0;
     });
     EXPECT_EQ(0, child.Wait());
     DosCloseEventSem(sem);
-    if (!existed) rmdir(theirs.c_str());
+    EXPECT_EQ(0, system(("rm -rf /dev/shm/dorvan-" + std::to_string(other)).c_str()));
 }
 
 TEST_F(EventSemTest, DirectoryNotOurOwnIsRefused) {
