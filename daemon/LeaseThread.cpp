@@ -35,7 +35,10 @@ void PrepareInterfaces(int n, IFConfig& ifconfig, int32_t savedFlags[10])
         int32_t flags = 0;
         if (other.GetAddress(&address) == 0 && address == ZERO_ADDRESS && other.GetFlags(&flags) == 0) {
             savedFlags[i] = flags;
-            other.SetFlags(flags & ~1);
+            // This interface stays up: taking a real link down and up
+            // drops its carrier for seconds and the DISCOVER with it.
+            if (i != n)
+                other.SetFlags(flags & ~1);
         }
     }
     if (savedFlags[n] != NOT_SAVED)

@@ -8,8 +8,18 @@ wait_for 5 test -s "$SANDBOX_DIR/dnsmasq2.pid" || fail "dnsmasq did not start"
 
 # A waiting request: the success line, the address and mask, the route and
 # the resolver file.
+# While lan0 asks, the other unaddressed interfaces are taken down and
+# put back; lan0 itself stays up (a real link taken down loses its carrier).
+in_client ip monitor link >"$SANDBOX_DIR/links" 2>&1 &
+monitor=$!
+sandbox_bg_pid $monitor
+sleep 0.2
 out=$(dorvan /req lan0 /wait 30 2>&1)
 echo "$out"
+kill $monitor
+grep -q '^[0-9]*: lan1.*<BROADCAST,MULTICAST>' "$SANDBOX_DIR/links" || fail "lan1 was not taken down during the exchange"
+grep '^[0-9]*: lan0' "$SANDBOX_DIR/links" | grep -v ',UP' && fail "lan0 was taken down during its own exchange"
+[ "$(in_client cat /sys/class/net/lan1/operstate)" = up ] || fail "lan1 not put back up"
 grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "no success line"
 addr=$(lan_addr 0)
 [[ $addr =~ ^10\.77\.0\.(5[0-9]|[6-9][0-9])/24$ ]] || fail "lan0 holds '$addr'"
