@@ -185,10 +185,15 @@ int DHCPSocks::ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAd
     tcpip::SockAddrIn from;
     std::memset(&from, 0, sizeof from);
     int fromLength = sizeof from;
-    if (tcpip::recvfrom(receiveSocket, buffer.bytes, DHCPMessage::SIZE, 0, &from, &fromLength) < 0) {
+    int received = tcpip::recvfrom(receiveSocket, buffer.bytes, DHCPMessage::SIZE, 0, &from, &fromLength);
+    if (received < 0) {
         LogPrintf("recvfrom() failed : %s\n", StackErrorText());
         return -1;
     }
+    // A short datagram is judged by what it holds: the bytes after it are
+    // cleared, not left as the caller's copy of the last reply (whose
+    // chaddr, cookie and options would otherwise pass for the sender's).
+    std::memset(buffer.bytes + received, 0, DHCPMessage::SIZE - received);
     senderAddress = from.address;
     arrivalAddress = from.arrival;
     return 1;

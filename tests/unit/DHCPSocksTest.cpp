@@ -172,21 +172,25 @@ TEST_F(DHCPSocksTest, DrainDiscardsWhatWaitsAndSaysHowMany)
     EXPECT_EQ("", TakeLog());
 }
 
-TEST_F(DHCPSocksTest, ReceiveFillsTheDatagramsBytesOnly)
+// A short datagram is what it holds: the bytes after it are cleared, not
+// left as they were (the caller's copy of its last reply). A long one is cut
+// at 1472 bytes.
+TEST_F(DHCPSocksTest, ReceiveTakesTheDatagramAndClearsTheRest)
 {
     DHCPSocks socks;
     ASSERT_TRUE(socks.ok);
-    DHCPMessage buffer;
-    std::memset(buffer.bytes, 0xEE, sizeof buffer.bytes);
-    uint32_t sender = 7, arrival = 7;
-    SendToClientPort(1, 300);
-    ASSERT_EQ(1, socks.ReceiveReply(buffer, 5, sender, arrival));
-    EXPECT_EQ(A("127.0.0.1"), sender);
-    EXPECT_EQ(A("127.0.0.1"), arrival);
-    EXPECT_EQ('r', buffer.bytes[0]);
-    EXPECT_EQ('r', buffer.bytes[299]);
-    EXPECT_EQ(0xEE, buffer.bytes[300]);
-    EXPECT_EQ(0xEE, buffer.bytes[1471]);
+    for (size_t size : {1, 10, 239, 240, 300, 1471, 1472, 2000}) {
+        DHCPMessage buffer;
+        std::memset(buffer.bytes, 0xEE, sizeof buffer.bytes);
+        uint32_t sender = 7, arrival = 7;
+        SendToClientPort(1, size);
+        ASSERT_EQ(1, socks.ReceiveReply(buffer, 5, sender, arrival)) << size;
+        EXPECT_EQ(A("127.0.0.1"), sender);
+        EXPECT_EQ(A("127.0.0.1"), arrival);
+        const size_t taken = size < DHCPMessage::SIZE ? size : DHCPMessage::SIZE;
+        for (size_t i = 0; i < DHCPMessage::SIZE; ++i)
+            ASSERT_EQ(i < taken ? 'r' : 0, buffer.bytes[i]) << "size " << size << ", byte " << i;
+    }
     EXPECT_EQ("", TakeLog());
 }
 
