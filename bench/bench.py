@@ -750,13 +750,14 @@ def main():
     ap.add_argument("--runs", type=int)
     ap.add_argument("--idle", type=int)
     ap.add_argument("--only", default="timing,idle,scale,size")
+    ap.add_argument("--ks", help="comma-separated k values for the scale series")
     ap.add_argument("--clients", help="comma-separated subset: dorvan,udhcpc,dhcpcd,dhclient")
     args = ap.parse_args()
     args.variant = [tuple(v.split("=", 1)) for v in args.variant]
     args.runs = args.runs or (3 if args.quick else 7)
     args.idle = args.idle or (10 if args.quick else 60)
     args.settle = 1.0 if args.quick else 2.0
-    args.ks = [1, 3] if args.quick else [1, 3, 9]
+    args.ks = [int(k) for k in args.ks.split(",")] if args.ks else [1, 3] if args.quick else [1, 3, 9]
     only = set(args.only.split(","))
     if args.clients:
         keep = set(args.clients.split(","))

@@ -113,7 +113,7 @@ def namespace_pids(exclude):
     return pids
 
 
-def cmdline(pid):
+def cmd_of(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
@@ -250,23 +250,56 @@ def main():
     me = {os.getpid()}
     if spec.get("keep"):
         # The client stays; the driver samples it and ends it by PID.
-        result["pids"] = [{"pid": p, "cmd": cmdline(p)} for p in namespace_pids(me)]
+        result["pids"] = [{"pid": p, "cmd": cmd_of(p)} for p in namespace_pids(me)]
     else:
-        for cmd in spec.get("stop", []):
-            subprocess.run(cmd, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, timeout=30)
+        if spec.get("stop"):
+            # The client's own way to end (dorvan /q): it must leave nothing.
+            for cmd in spec["stop"]:
+                subprocess.run(cmd, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, timeout=30)
+            deadline = time.monotonic() + 5
+            while namespace_pids(me) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            leftover = namespace_pids(me)
+            if leftover:
+                result["ended"] = [{"pid": p, "cmd": cmd_of(p)} for p in leftover]
+                end_processes(leftover, 2)
+        else:
+            # A peer ends on SIGTERM, given to the process we started;
+            # its helpers (dhcpcd's privilege separation) serve its stop
+            # and end with it. Whatever is still there after that, and
+            # whatever comes while it stops (hook scripts), gets it too,
+            # and SIGKILL after a second: the measurement is over (dhcpcd
+            # may take seconds to stop when it has just started).
+            # Reaped at once: a helper that watches for the end of its
+            # parent sees a zombie as alive.
+            for _i, p in running.values():
+                p.terminate()
+            for _i, p in running.values():
+                try:
+                    p.wait(1)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            deadline = time.monotonic() + 1
+            signalled = set()
+            while time.monotonic() < deadline:
+                pids = namespace_pids(me)
+                if not pids:
+                    break
+                for pid in set(pids) - signalled:
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+                    signalled.add(pid)
+                time.sleep(0.02)
+            left = namespace_pids(me)
+            if left:
+                result["slow_to_end"] = [{"pid": p, "cmd": cmd_of(p)} for p in left]
+                end_processes(left, 0.2)
         for _fd, (_i, p) in running.items():
-            end_processes([p.pid], 5)
             p.wait()
-        # Whatever is left in this namespace was started by this run (a
-        # daemon, a script): give it a moment to finish, then end it.
-        deadline = time.monotonic() + 5
-        while namespace_pids(me) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        leftover = namespace_pids(me)
-        if leftover:
-            result["ended"] = [{"pid": p, "cmd": cmdline(p)} for p in leftover]
-            end_processes(leftover, 2)
     print(json.dumps(result), flush=True)
 
 
