@@ -2,7 +2,7 @@
 #   gnuplot -e "dir='bench/results'" bench/plot.gp
 if (!exists("dir")) dir = 'bench/results'
 
-set terminal svg size 900,480 dynamic font "sans,12" background "white"
+set terminal svg size 900,520 dynamic font "sans,12" background "white"
 set grid ytics mytics lc rgb "#dddddd"
 set logscale y
 set format y "%g"
@@ -31,7 +31,7 @@ set xrange [0.7:9.8]
 set offsets 0, 0, 0, 0
 set logscale x
 set xlabel "k interfaces"
-set key outside right top
+set key below horizontal maxcols 2
 set datafile commentschars '#'
 stats dir.'/scale.dat' using 1 nooutput
 blocks = STATS_blocks
