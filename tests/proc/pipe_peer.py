@@ -6,10 +6,22 @@
                                  prints the reply (hex) or "closed"
   pipe_peer.py daemon            a stand-in daemon: answers every request
                                  ST_OK and never posts anything
+  pipe_peer.py msg C V I W ...   one whole transaction per four numbers
+                                 (code, value, ipOnly, waitSeconds; any
+                                 32-bit pattern), prints each reply's four
+                                 fields or "closed"
+  pipe_peer.py hold HEX noread|noack
+                                 sends HEX, then never reads (noread) or
+                                 reads the reply and never acknowledges it
+                                 (noack); prints the reply (hex, or
+                                 "none") once the daemon hangs up, and
+                                 "held" if it has not after 30 s
+                                 ("connected" on standard error first)
 
 The pipe is an abstract Unix socket of the network namespace; the server
 grants a client its turn with one byte "Y".
 """
+import select
 import socket
 import struct
 import sys
@@ -45,6 +57,39 @@ def main():
         print(reply.hex() if reply else "closed", flush=True)
         if reply:
             s.send(reply)
+    elif mode == "msg":
+        numbers = [int(n, 0) & 0xFFFFFFFF for n in sys.argv[2:]]
+        for i in range(0, len(numbers), 4):
+            s = connect()
+            s.send(struct.pack("<4I", *numbers[i:i + 4]))
+            s.settimeout(10)
+            reply = s.recv(64)
+            if len(reply) == 16:
+                s.send(reply)
+                print(*struct.unpack("<IiIi", reply), flush=True)
+            else:
+                print("closed", flush=True)
+            s.close()
+    elif mode == "hold":
+        s = connect()
+        print("connected", file=sys.stderr, flush=True)
+        s.send(bytes.fromhex(sys.argv[2]))
+        reply = b""
+        if sys.argv[3] == "noack":
+            s.settimeout(10)
+            reply = s.recv(64)
+        # Poll with no events: only the hang-up wakes it.
+        poller = select.poll()
+        poller.register(s, 0)
+        if not poller.poll(30000):
+            print("held", flush=True)
+            return
+        if not reply:
+            try:
+                reply = s.recv(64, socket.MSG_DONTWAIT)
+            except OSError:
+                pass
+        print(reply.hex() if reply else "none", flush=True)
     elif mode == "daemon":
         server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         server.bind(ADDRESS)

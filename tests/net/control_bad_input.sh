@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Messages no front end sends, against the real daemon: command codes that
+# are no command, interface numbers outside the table, wait times and
+# ipOnly words outside their range, and peers that send part of a message,
+# never read the reply or never acknowledge it. Each is answered (or
+# dropped) without harm: the reply carries the other three fields back,
+# the leases still come, nobody waits for ever and the next front end is
+# served.
+source "$(dirname "$0")/../lib/sandbox.sh"
+source "$(dirname "$0")/../lib/control.sh"
+sandbox_init
+sandbox_link 0            # a server answers
+sandbox_link 1            # nobody answers
+sandbox_dnsmasq 0 --no-ping
+wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
+
+run_frontend /rel lan9
+expect_eq "daemon started" 1 "$(daemon_count)"
+pid=$(daemon_pids)
+
+# One transaction of raw fields; prints the reply's four fields.
+raw() { in_client timeout 20 python3 "$PIPE_PEER" msg "$@"; }
+
+INT_MIN=-2147483648
+INT_MAX=2147483647
+# request (code value ipOnly waitSeconds) | reply
+while IFS='|' read -r request reply; do
+  [ -n "$request" ] || continue
+  # shellcheck disable=SC2086
+  expect_eq "request [$request]" "$reply" "$(raw $request)"
+done <<TABLE
+0 0 0 0|1 0 0 0
+4 1 1 30|1 1 1 30
+998 0 0 0|1 0 0 0
+1000 5 0 10|1 5 0 10
+1001 0 0 0|1 0 0 0
+0x80000000 -1 2 -7|1 -1 2 -7
+0xFFFFFFFF $INT_MAX 0xFFFFFFFF $INT_MIN|1 $INT_MAX 4294967295 $INT_MIN
+0x00000302 0 0 0|1 0 0 0
+2 -1 0 0|3 -1 0 0
+2 9 1 30|3 9 1 30
+2 200 0 0|3 200 0 0
+2 $INT_MIN 0 0|3 $INT_MIN 0 0
+2 $INT_MAX 0 0|3 $INT_MAX 0 0
+2 7 0 0|3 7 0 0
+3 -1 0 0|3 -1 0 0
+3 9 0 0|3 9 0 0
+3 200 0 5|3 200 0 5
+3 $INT_MIN 0 0|3 $INT_MIN 0 0
+3 $INT_MAX 0 0|3 $INT_MAX 0 0
+3 7 0 0|3 7 0 0
+3 0 0 0|5 0 0 0
+1 $INT_MIN 0xFFFFFFFF $INT_MAX|0 $INT_MIN 4294967295 $INT_MAX
+TABLE
+grep -q "lan[^0-8]" <<<"$(dorvan_log)" && fail "a bad interface number reached a lease thread: $(dorvan_log)"
+
+# Wait times and ipOnly words outside their range: the requests are taken,
+# the lease comes, and a waiting front end is told at once.
+expect_eq "request with ipOnly 7 and wait -5" "0 0 7 -5" "$(raw 2 0 7 -5)"
+expect_eq "request with every ipOnly bit and the largest wait" "0 1 4294967295 $INT_MAX" "$(raw 2 1 0xFFFFFFFF $INT_MAX)"
+expect_eq "second request, smallest wait" "6 1 0 $INT_MIN" "$(raw 2 1 0 $INT_MIN)"
+wait_for 15 test -n "$(lan_addr 0)" || { dorvan_log; fail "no lease for lan0"; }
+# Any ipOnly word but 0 means the address only.
+in_client ip route | grep -q '^default' && fail "routes set for an ipOnly request: $(in_client ip route)"
+expect_eq "configured lan0, wait -1" "4 0 0 -1" "$(raw 2 0 0 -1)"
+expect_eq "configured lan0, largest wait" "4 0 1 $INT_MAX" "$(raw 2 0 1 $INT_MAX)"
+run_frontend /req lan0 /wait 5
+expect_eq "waiting front end for lan0" "IP adress for interface lan0 was already configured.
+Release IP adress using /rel option first" "$ERR"
+run_frontend /req lan1 /wait 5
+expect_eq "waiting front end for lan1 (nobody answers)" "Configuring IP address for interface lan1 is still progressing...
+Please wait to finish it" "$ERR"
+
+# Peers that break the transaction.
+NOP=01000000010000000000000000000000
+for bytes in $(seq 1 15) 17 64; do
+  hex=01$(printf '%*s' $(( 2 * bytes - 2 )) '' | tr ' ' 0)
+  expect_eq "a message of $bytes bytes" closed "$(in_client timeout 20 python3 "$PIPE_PEER" send "$hex")"
+done
+expect_eq "a peer that never reads" 00000000010000000000000000000000 \
+  "$(in_client timeout 40 python3 "$PIPE_PEER" hold "$NOP" noread 2>/dev/null)"
+expect_eq "a peer that never acknowledges" 00000000010000000000000000000000 \
+  "$(in_client timeout 40 python3 "$PIPE_PEER" hold "$NOP" noack 2>/dev/null)"
+# A release that is never read is carried out all the same, once.
+expect_eq "a release never read" 00000000000000000000000000000000 \
+  "$(in_client timeout 40 python3 "$PIPE_PEER" hold 03000000000000000000000000000000 noread 2>/dev/null)"
+expect_eq "lan0 after the release" "" "$(lan_addr 0)"
+expect_eq "DHCPRELEASEs sent" 1 "$(grep -c "lan0 : Sending DHCPRELEASE" "$SANDBOX_DIR/dorvan.log")"
+
+# A front end queued behind a peer that never reads is served.
+in_client python3 "$PIPE_PEER" hold "$NOP" noread >"$SANDBOX_DIR/hold.out" 2>"$SANDBOX_DIR/hold.err" &
+sandbox_bg_pid $!
+wait_for 5 grep -q connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
+run_frontend /req lan0 /wait 20
+expect_eq "front end behind a peer that never reads" "$BANNER
+Configured IP address for interface lan0 successfully." "$OUT"
+wait_for 35 test -s "$SANDBOX_DIR/hold.out" || fail "the peer is still held"
+expect_eq "the peer's reply" 00000000010000000000000000000000 "$(cat "$SANDBOX_DIR/hold.out")"
+
+expect_eq "the same daemon throughout" "$pid" "$(daemon_pids)"
+run_frontend /q
+expect_eq "quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
+wait_for 10 no_daemon || fail "daemon still running"
+echo PASS
