@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Two hundred front ends at once against one daemon, mixing requests (with
+# and without a wait), releases, requests for interfaces that do not exist
+# and raw no-op and unknown commands, on four interfaces: lan0 and lan1
+# with a server, lan2 and lan3 without one. Every front end gets an answer
+# that fits its command and none hangs. Afterwards the daemon holds as
+# many threads and descriptors as before, every interface can be
+# requested and released again, and /q ends everything.
+source "$(dirname "$0")/../lib/sandbox.sh"
+source "$(dirname "$0")/../lib/control.sh"
+sandbox_init
+for n in 0 1 2 3; do sandbox_link $n; done
+sandbox_dnsmasq 0 --no-ping
+sandbox_dnsmasq 1 --no-ping
+wait_for 5 test -s "$SANDBOX_DIR/dnsmasq1.pid" || fail "dnsmasq did not start"
+
+run_frontend /rel lan9
+expect_eq "daemon started" 1 "$(daemon_count)"
+pid=$(daemon_pids)
+threads() { ls /proc/"$pid"/task | wc -l; }
+descriptors() { ls /proc/"$pid"/fd | wc -l; }
+threads_before=$(threads)
+fds_before=$(descriptors)
+
+FRONT_ENDS=200
+STORM="$SANDBOX_DIR/storm"
+mkdir -p "$STORM"
+# Front end i runs command kind i mod 8 on interface lan(i / 8 mod 4).
+run_one() {
+  local i=$1 n=$(( $1 / 8 % 4 ))
+  case $(( i % 8 )) in
+    0) dorvan /req "lan$n" ;;
+    1) dorvan /rel "lan$n" ;;
+    2) dorvan /req "lan$n" /wait 3 ;;
+    3) dorvan /req "lan$n" /iponly ;;
+    4) dorvan /rel lan9 ;;
+    5) in_client python3 "$PIPE_PEER" msg 1 "$i" 0 0 ;;
+    6) in_client python3 "$PIPE_PEER" msg 1000 "$n" 1 7 ;;
+    7) dorvan /req lan7 /wait 5 ;;
+  esac
+}
+pids=()
+for i in $(seq 1 $FRONT_ENDS); do
+  (timeout 150 bash -c "$(declare -f run_one dorvan in_client); $(declare -p CLIENT_NS SANDBOX_DIR DORVAN PIPE_PEER); run_one $i" \
+     >"$STORM/$i.out" 2>"$STORM/$i.err"; echo $? >"$STORM/$i.rc") &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+# What front end i may answer: one line per possible outcome, standard
+# output and standard error joined by "|".
+outcomes() {
+  local i=$1 n=$(( $1 / 8 % 4 ))
+  local progressing="Configuring IP address for interface lan$n is progressing..."
+  local still="Configuring IP address for interface lan$n is still progressing..."
+  local bound="IP adress for interface lan$n was already configured.|Release IP adress using /rel option first"
+  case $(( i % 8 )) in
+    0|3) printf '%s\n' "$BANNER|$progressing" "$BANNER|$bound" "$BANNER|$still|Please wait to finish it" ;;
+    1) printf '%s\n' "$BANNER|Released IP address for interface lan$n successfully" \
+         "$BANNER|Interface lan$n is not under control of dorvan|Configure IP adress using /req option first" \
+         "$BANNER|$still|Please wait to finish it first" ;;
+    2) printf '%s\n' "$BANNER|Configured IP address for interface lan$n successfully." "$BANNER|$progressing" \
+         "$BANNER|$bound" "$BANNER|$still|Please wait to finish it" "$BANNER|Cannot create a semaphore" ;;
+    4) echo "$BANNER|Invalid interface lan9" ;;
+    5) echo "0 $i 0 0" ;;
+    6) echo "1 $n 1 7" ;;
+    # Another waiting request for lan7 at the same moment holds its
+    # semaphore: that one is still in progress.
+    7) printf '%s\n' "$BANNER|Invalid interface lan7" \
+         "$BANNER|Configuring IP address for interface lan7 is still progressing...|Please wait to finish it" \
+         "$BANNER|Cannot create a semaphore" ;;
+  esac
+}
+for i in $(seq 1 $FRONT_ENDS); do
+  expect_eq "front end $i: exit code (124: it hung)" 0 "$(cat "$STORM/$i.rc")"
+  got=$(cat "$STORM/$i.out" "$STORM/$i.err" | paste -sd'|')
+  outcomes "$i" | grep -qxF -- "$got" || fail "front end $i (kind $(( i % 8 ))): unexpected answer [$got]"
+done
+echo "$FRONT_ENDS front ends answered:"
+for i in $(seq 1 $FRONT_ENDS); do
+  [ $(( i % 8 )) = 5 ] || cat "$STORM/$i.out" "$STORM/$i.err" | grep -v "^$BANNER\$" | head -1
+done | sort | uniq -c
+expect_eq "the daemon after the storm" "$pid" "$(daemon_pids)"
+
+# Servers for lan2 and lan3 now: every slot reaches SLOT_CONFIGURED (a
+# storm front end that gave up waiting may have left its semaphore with
+# the lease thread; until the lease comes a waiting request is told that
+# it is still in progress, afterwards it is answered as usual), is
+# released, and a request after the release starts afresh.
+sandbox_dnsmasq 2
+sandbox_dnsmasq 3 --no-ping
+bound() {
+  run_frontend /req "lan$1"
+  [ "$ERR" = "IP adress for interface lan$1 was already configured.
+Release IP adress using /rel option first" ]
+}
+for n in 0 1 2 3; do
+  wait_for 60 bound $n || { dorvan_log | tail -20; fail "lan$n after the storm: $OUT $ERR"; }
+  run_frontend /req "lan$n" /wait 30
+  expect_eq "waiting request for the configured lan$n" "IP adress for interface lan$n was already configured.
+Release IP adress using /rel option first" "$ERR"
+  run_frontend /rel "lan$n"
+  expect_eq "release of lan$n after the storm" "$BANNER
+Released IP address for interface lan$n successfully" "$OUT"
+done
+expect_eq "threads once every slot is free" "$threads_before" "$(threads)"
+expect_eq "descriptors once every slot is free" "$fds_before" "$(descriptors)"
+
+for n in 0 1 2 3; do
+  run_frontend /req "lan$n" /wait 30
+  expect_eq "request of lan$n after the release" "$BANNER
+Configured IP address for interface lan$n successfully." "$OUT"
+done
+expect_eq "one lease thread per interface" $((threads_before + 4)) "$(threads)"
+run_frontend /q
+expect_eq "quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
+wait_for 10 no_daemon || fail "daemon still running"
+for n in 0 1 2 3; do
+  [ -n "$(lan_addr $n)" ] || fail "lan$n lost its address at the quit"
+done
+echo PASS
