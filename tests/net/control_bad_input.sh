@@ -59,7 +59,8 @@ grep -q "lan[^0-8]" <<<"$(dorvan_log)" && fail "a bad interface number reached a
 expect_eq "request with ipOnly 7 and wait -5" "0 0 7 -5" "$(raw 2 0 7 -5)"
 expect_eq "request with every ipOnly bit and the largest wait" "0 1 4294967295 $INT_MAX" "$(raw 2 1 0xFFFFFFFF $INT_MAX)"
 expect_eq "second request, smallest wait" "6 1 0 $INT_MIN" "$(raw 2 1 0 $INT_MIN)"
-wait_for 15 test -n "$(lan_addr 0)" || { dorvan_log; fail "no lease for lan0"; }
+has_address() { [ -n "$(lan_addr 0)" ]; }
+wait_for 15 has_address || { dorvan_log; fail "no lease for lan0"; }
 # Any ipOnly word but 0 means the address only.
 in_client ip route | grep -q '^default' && fail "routes set for an ipOnly request: $(in_client ip route)"
 expect_eq "configured lan0, wait -1" "4 0 0 -1" "$(raw 2 0 0 -1)"

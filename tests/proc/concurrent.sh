@@ -27,7 +27,8 @@ burst() {
 check "no daemon at first" no_daemon
 burst 10
 # A daemon that lost the race to create the pipe has ended.
-wait_for 5 test "$(daemon_count)" = 1 || fail "$(daemon_count) daemons after starting together"
+one_daemon() { [ "$(daemon_count)" = 1 ]; }
+wait_for 5 one_daemon || fail "$(daemon_count) daemons after starting together"
 pid=$(daemon_pids)
 burst 10
 burst 100

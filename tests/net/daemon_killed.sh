@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# kill -9 of a daemon that holds leases, in the middle of an exchange: the
+# next front end starts a new daemon at once, nothing the old one held
+# (its pipe, the semaphore a lease thread kept for a front end that gave
+# up waiting, the shared mutex) blocks it, and the new daemon obtains the
+# leases again, also for an interface the old one had taken down for its
+# exchange.
+source "$(dirname "$0")/../lib/sandbox.sh"
+source "$(dirname "$0")/../lib/control.sh"
+sandbox_init
+for n in 0 1 2 3; do sandbox_link $n; done
+sandbox_dnsmasq 0 --no-ping
+sandbox_dnsmasq 1 --no-ping
+sandbox_dnsmasq 3            # lan2 has no server
+wait_for 5 test -s "$SANDBOX_DIR/dnsmasq3.pid" || fail "dnsmasq did not start"
+
+configured() { expect_eq "$1" "$BANNER
+Configured IP address for interface lan$2 successfully." "$OUT"; }
+
+run_frontend /req lan0 /wait 20
+configured "first lease of lan0" 0
+run_frontend /req lan1 /wait 20
+configured "first lease of lan1" 1
+address0=$(lan_addr 0)
+# A front end that gives up waiting for lan2: the lease thread keeps its
+# semaphore and tries again and again, each try holding the shared mutex.
+run_frontend /req lan2 /wait 1
+expect_eq "lan2 without a server" "$BANNER
+Configuring IP address for interface lan2 is progressing..." "$OUT"
+old=$(daemon_pids)
+
+# While lan2's exchange runs, lan3 (up, no address) is down.
+lan3_down() { ! in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
+wait_for 20 lan3_down || fail "lan3 was not taken down for lan2's exchange"
+kill -9 "$old"
+wait_for 5 no_daemon || fail "daemon survived kill -9"
+wait_for 5 pipe_gone || fail "pipe left behind by the killed daemon"
+expect_eq "lan0 keeps its address when the daemon dies" "$address0" "$(lan_addr 0)"
+
+# A new daemon serves lan3 although it was left down.
+run_frontend /req lan3 /wait 30
+configured "lan3 after the kill" 3
+new=$(daemon_pids)
+[ -n "$new" ] && [ "$new" != "$old" ] || fail "no new daemon after the kill"
+expect_eq "daemons after the kill" 1 "$(daemon_count)"
+# lan0 is obtained again, from the start.
+run_frontend /req lan0 /wait 20
+configured "lan0 after the kill" 0
+expect_eq "lan0's address" "$address0" "$(lan_addr 0)"
+in_client ip route | grep -q "default via 10.77.0.1 dev lan0" || fail "no default route through lan0: $(in_client ip route)"
+grep -q "test0.example" "$SANDBOX_DIR/etc/RESOLV2" || fail "resolver file: $(cat "$SANDBOX_DIR/etc/RESOLV2")"
+# The semaphore the old lease thread of lan2 held is gone with it.
+run_frontend /req lan2 /wait 2
+expect_eq "waiting request for lan2 after the kill" "$BANNER
+Configuring IP address for interface lan2 is progressing..." "$OUT"
+expect_eq "waiting request for lan2 after the kill: errors" "" "$ERR"
+expect_eq "daemon starts in the log" 2 "$(grep -c -- '----- dorvan daemon started -----' "$SANDBOX_DIR/dorvan.log")"
+
+run_frontend /q
+expect_eq "quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
+wait_for 10 no_daemon || fail "daemon still running"
+echo PASS
