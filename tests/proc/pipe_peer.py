@@ -97,9 +97,9 @@ def main():
         print("listening", flush=True)
         while True:
             c, _ = server.accept()
-            c.send(b"Y")
             c.settimeout(5)
             try:
+                c.send(b"Y")  # a client may have gone already
                 request = c.recv(64)
                 if len(request) == 16:
                     code, value, ip_only, wait = struct.unpack("<IiIi", request)
