@@ -91,7 +91,7 @@ expect_eq "DHCPRELEASEs sent" 1 "$(grep -c "lan0 : Sending DHCPRELEASE" "$SANDBO
 # A front end queued behind a peer that never reads is served.
 in_client python3 "$PIPE_PEER" hold "$NOP" noread >"$SANDBOX_DIR/hold.out" 2>"$SANDBOX_DIR/hold.err" &
 sandbox_bg_pid $!
-wait_for 5 grep -q connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
+wait_for 5 grep -qs connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
 run_frontend /req lan0 /wait 20
 expect_eq "front end behind a peer that never reads" "$BANNER
 Configured IP address for interface lan0 successfully." "$OUT"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# kill -9 of a daemon that holds leases, in the middle of an exchange: the
-# next front end starts a new daemon at once, nothing the old one held
+# kill -9 of a daemon that holds leases, in the middle of an exchange,
+# with front ends waiting for their turn: those report the pipe error at
+# once; the next front end starts a new daemon, nothing the old one held
 # (its pipe, the semaphore a lease thread kept for a front end that gave
 # up waiting, the shared mutex) blocks it, and the new daemon obtains the
 # leases again, also for an interface the old one had taken down for its
@@ -32,7 +33,25 @@ old=$(daemon_pids)
 # While lan2's exchange runs, lan3 (up, no address) is down.
 lan3_down() { ! in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
 wait_for 20 lan3_down || fail "lan3 was not taken down for lan2's exchange"
+# Three front ends wait behind peers that hold the pipe.
+in_client python3 "$PIPE_PEER" queue 4 >"$SANDBOX_DIR/queue.out" 2>&1 &
+sandbox_bg_pid $!
+wait_for 10 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
+declare -A queued
+for n in 0 1 3; do
+  (cd "$SANDBOX_DIR" && exec timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" /req "lan$n" /wait 30) \
+    >"$SANDBOX_DIR/queued$n.out" 2>"$SANDBOX_DIR/queued$n.err" &
+  queued[$n]=$!
+done
+sleep 1
 kill -9 "$old"
+for n in 0 1 3; do
+  wait "${queued[$n]}"
+  expect_eq "front end $n queued when the daemon died: exit code" 0 "$?"
+  expect_eq "front end $n queued when the daemon died: output" "$BANNER" "$(cat "$SANDBOX_DIR/queued$n.out")"
+  expect_eq "front end $n queued when the daemon died: errors" \
+    "Pipe error occured!!! rc = 2. Maybe dorvan daemon quitted" "$(cat "$SANDBOX_DIR/queued$n.err")"
+done
 wait_for 5 no_daemon || fail "daemon survived kill -9"
 wait_for 5 pipe_gone || fail "pipe left behind by the killed daemon"
 expect_eq "lan0 keeps its address when the daemon dies" "$address0" "$(lan_addr 0)"

@@ -97,7 +97,7 @@ ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups 
   >"$SANDBOX_DIR/squatter.out" 2>&1 &
 squatter=$!
 sandbox_bg_pid $squatter
-wait_for 5 grep -q listening "$SANDBOX_DIR/squatter.out" || fail "the other user's server did not start"
+wait_for 5 grep -qs listening "$SANDBOX_DIR/squatter.out" || fail "the other user's server did not start"
 run_frontend /req lan0 /wait 3
 expect_eq "root's request to the other user's server" "Pipe error occured!!! rc = 5. Maybe dorvan daemon quitted" "$ERR"
 run_frontend /q

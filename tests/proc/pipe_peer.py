@@ -2,6 +2,9 @@
 """A misbehaving peer on dorvan's control pipe, for the process tests.
 
   pipe_peer.py stall SECONDS     connects, takes its turn, sends nothing
+  pipe_peer.py queue N          queues N connections at once, prints
+                                 "queued", and holds each in its turn
+                                 without sending anything
   pipe_peer.py send HEX          connects, sends these bytes as one message,
                                  prints the reply (hex) or "closed"
   pipe_peer.py daemon            a stand-in daemon: answers every request
@@ -49,6 +52,19 @@ def main():
             print("closed" if s.recv(64) == b"" else "data", flush=True)
         except socket.timeout:
             print("still connected", flush=True)
+    elif mode == "queue":
+        queued = []
+        for _ in range(int(sys.argv[2])):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.connect(ADDRESS)
+            queued.append(s)
+        print("queued", flush=True)
+        for s in queued:
+            try:
+                while s.recv(64):
+                    pass
+            except OSError:
+                pass
     elif mode == "send":
         s = connect()
         s.send(bytes.fromhex(sys.argv[2]))
