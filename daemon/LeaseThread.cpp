@@ -1,5 +1,6 @@
 #include "daemon/LeaseThread.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "control/DaemonIFSem.h"
@@ -53,6 +54,17 @@ void RestoreFlags(const int32_t savedFlags[10])
             other.SetFlags(savedFlags[i]);
         }
     }
+}
+
+// The mask of the address's class (255.0.0.0, 255.255.0.0 or
+// 255.255.255.0), for a lease that names none.
+uint32_t ClassMask(uint32_t address)
+{
+    const uint8_t first = reinterpret_cast<const uint8_t*>(&address)[0];
+    const uint8_t bytes[4] = {255, uint8_t(first >= 128 ? 255 : 0), uint8_t(first >= 192 ? 255 : 0), 0};
+    uint32_t mask;
+    std::memcpy(&mask, bytes, 4);
+    return mask;
 }
 
 void LogConfiguration(const IFControl& slot, const DHCPOptionParser& options)
@@ -156,11 +168,20 @@ void LeaseThread(void* argument)
             if (granted) {
                 DHCPOptionParser options;
                 options.Parse(slot.message);
+                // No mask (or 0.0.0.0, which would make every address
+                // reachable through this interface): the address's class.
+                if (options.subnetMask == 0)
+                    options.subnetMask = ClassMask(slot.message.yiaddr());
                 LogConfiguration(slot, options);
                 if (initPass)
                     ApplyLease(slot, ifconfig, router, options, savedFlags);
 
-                LeaseTimes times = ComputeLeaseTimes(static_cast<uint32_t>(time(nullptr)), options.leaseTime);
+                const uint32_t now = static_cast<uint32_t>(time(nullptr));
+                const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
+                if (options.leaseTime < MIN_TIMED_LEASE)
+                    LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
+                              static_cast<unsigned long>(options.leaseTime), static_cast<unsigned long>(timedLease));
+                LeaseTimes times = ComputeLeaseTimes(now, timedLease);
                 slot.leaseObtained = times.leaseObtained;
                 slot.renewalTime = times.renewalTime;
                 slot.rebindingTime = times.rebindingTime;

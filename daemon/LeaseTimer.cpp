@@ -11,6 +11,13 @@ LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime)
     return t;
 }
 
+uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime)
+{
+    const uint32_t timed = leaseTime < MIN_TIMED_LEASE ? MIN_TIMED_LEASE : leaseTime;
+    const uint32_t left = UINT32_MAX - now;
+    return timed > left ? left : timed;
+}
+
 // Half way to the target; when the target already lies behind (a very
 // short lease, a step taken late, a clock set forward) the next step is
 // due at once.

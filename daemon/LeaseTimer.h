@@ -14,6 +14,14 @@ struct LeaseTimes {
 // (unsigned 32-bit arithmetic; T2 is seven eighths, rounded down).
 LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime);
 
+// The lease time that the timers are computed from. A lease below
+// MIN_TIMED_LEASE seconds is timed as that many, so that a server granting
+// 0 or 1 second is not asked again at once, over and over; a lease whose
+// end lies beyond the clock's range ends at its last second, so that no
+// time wraps round into the past (an infinite lease, 0xFFFFFFFF).
+const uint32_t MIN_TIMED_LEASE = 10;
+uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime);
+
 // What a due timer does in `clientState` (BOUND, RENEWING or REBINDING).
 struct TimerStep {
     int newState;       // RENEWING, REBINDING or INIT

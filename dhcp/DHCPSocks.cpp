@@ -38,6 +38,23 @@ tcpip::SockAddrIn StackAddress(uint32_t address, uint16_t port)
     return sa;
 }
 
+// An address that a host can hold as its own: not 0.0.0.0, not loopback,
+// not multicast or above (255.255.255.255 among them).
+bool IsHostAddress(uint32_t address)
+{
+    const uint8_t first = reinterpret_cast<const uint8_t*>(&address)[0];
+    return address != 0 && first != 127 && first < 224;
+}
+
+// A mask whose one bits all come first (0.0.0.0 among them).
+bool IsContiguousMask(uint32_t mask)
+{
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&mask);
+    const uint32_t host = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint32_t inverted = ~host;
+    return (inverted & (inverted + 1)) == 0;
+}
+
 const char* StackErrorText() { return tcpip::sock_strerror(tcpip::sock_errno()); }
 
 // Dotted text of an address in a buffer of its own, so that several can
@@ -227,6 +244,15 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t sende
     if (options.messageType != expectedKind || reply.xid() != expectedXid) {
         LogPrintf("lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", ifNumber, kindName,
                   reply.xid(), MessageTypeName(expectedKind), expectedXid, origin.text);
+        return -1;
+    }
+
+    // An offer or acknowledgement of an address that the host cannot hold,
+    // or with a mask that no interface takes, grants nothing: waiting on
+    // leaves the way open for a sound reply, and none is as no reply.
+    if (!IsHostAddress(reply.yiaddr()) || !IsContiguousMask(options.subnetMask)) {
+        LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s. Ignore.\n", ifNumber,
+                  kindName, reply.xid(), Dotted(reply.yiaddr()).text, Dotted(options.subnetMask).text, origin.text);
         return -1;
     }
     return 0;

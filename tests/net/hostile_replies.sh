@@ -16,7 +16,7 @@ in_client ip link set lan0 address $MAC
 # Frames of up to 9000 bytes, so that a 2000-byte datagram arrives whole.
 in_client ip link set lan0 mtu 9000
 in_server ip link set srv0 mtu 9000
-in_server /usr/bin/python3 "$(dirname "$0")/hostile_server.py" $MAC "$SANDBOX_DIR/ready" screening \
+ip netns exec "$SERVER_NS" /usr/bin/python3 "$(dirname "$0")/hostile_server.py" $MAC "$SANDBOX_DIR/ready" screening \
   >"$SANDBOX_DIR/server.out" 2>&1 &
 server=$!
 sandbox_bg_pid $server

@@ -49,6 +49,21 @@ DHCPMessage Reply(uint8_t kind, uint32_t xid, const uint8_t* chaddr, const char*
     return m;
 }
 
+// `m` granting `yiaddr`, with option 1 = `mask` put before END when given.
+DHCPMessage Granting(DHCPMessage m, const char* yiaddr, const char* mask = nullptr)
+{
+    m.Set32(DHCPMessage::OFF_YIADDR, A(yiaddr));
+    if (mask) {
+        uint8_t* end = static_cast<uint8_t*>(std::memchr(m.bytes + DHCPMessage::OFF_OPTIONS, 255, 64));
+        end[0] = 1;
+        end[1] = 4;
+        uint32_t value = A(mask);
+        std::memcpy(end + 2, &value, 4);
+        end[6] = 255;
+    }
+    return m;
+}
+
 class DHCPSocksTest : public NetworkSandbox {
 protected:
     void SetUp() override
@@ -107,6 +122,31 @@ TEST_F(DHCPSocksTest, ScreeningRulesAndTheirLines)
         {"option 54 through a relay: from the server", Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "192.168.9.1"),
          "10.0.0.254", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) for 02:00:5e:10:0a:0b from 192.168.9.1. Ignore.\n"},
+        // Rule 3 passed, but nothing that a host can hold is granted.
+        {"granted 0.0.0.0", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0", "255.255.255.0"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) with address 0.0.0.0 mask 255.255.255.0 from 10.0.0.1. Ignore.\n"},
+        {"offered 255.255.255.255", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "255.255.255.255"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 255.255.255.255 mask 0.0.0.0 from 10.0.0.1. "
+         "Ignore.\n"},
+        {"offered a loopback address", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "127.0.0.5"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 127.0.0.5 mask 0.0.0.0 from 10.0.0.1. Ignore.\n"},
+        {"offered a multicast address", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "224.0.0.1"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 224.0.0.1 mask 0.0.0.0 from 10.0.0.1. Ignore.\n"},
+        {"mask with a hole", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.0.255.0"),
+         "10.0.0.1", "10.0.0.5", "10.0.0.5", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) with address 10.0.0.5 mask 255.0.255.0 from 10.0.0.1. Ignore.\n"},
+        {"mask 255.255.255.254", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.255.255.254"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a, nullptr},
+        {"mask 0.0.0.0 (the lease thread puts the class mask)",
+         Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "223.255.255.254", "0.0.0.0"), "10.0.0.1",
+         "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a, nullptr},
+        {"a bad address in a DHCPNAK is rule 3's", Granting(Reply(DHCPNAK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPNAK(xid 2a) not DHCPACK(xid 2a) from 10.0.0.1. Ignore.\n"},
     };
     for (const ScreeningCase& c : cases) {
         int result = socks.CheckReply(0, c.reply, A(c.sender), A(c.arrival), A(c.interface), c.expectedKind,

@@ -110,6 +110,34 @@ TEST(LeaseTimer, InfiniteLeaseRenewsDecadesLater)
     EXPECT_EQ(times.renewalTime - t, 2147483647u);
 }
 
+// The lease the timers are computed from: at least 10 seconds, so that a
+// server granting 0 is asked again after 5 seconds, not at once; and never
+// past the clock's last second, so that no time wraps into the past.
+TEST(LeaseTimer, TimedLeaseHasAFloorAndEndsWithTheClock)
+{
+    const uint32_t t = 1700000000;
+    struct Case { uint32_t now, lease, timed; } cases[] = {
+        {t, 0, 10}, {t, 1, 10}, {t, 9, 10}, {t, 10, 10}, {t, 11, 11}, {t, 3600, 3600},
+        {t, 0xFFFFFFFFu, 0xFFFFFFFFu - t},
+        {0xF0000000u, 0xFFFFFFFFu, 0x0FFFFFFFu},      // after 2038: still ahead
+        {0xFFFFFFFAu, 0, 5},                            // the clock's last seconds
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimedLeaseTime(c.now, c.lease), c.timed) << c.now << " " << c.lease;
+
+    LeaseTimes zero = ComputeLeaseTimes(t, TimedLeaseTime(t, 0));
+    EXPECT_EQ(zero.renewalTime, t + 5);
+    EXPECT_EQ(zero.rebindingTime, t + 8);
+    EXPECT_EQ(zero.leaseExpiry, t + 10);
+    // An infinite lease after 2038 renews decades later, not at once, and
+    // its rebinding and expiry stay after the renewal.
+    const uint32_t late = 0xA0000000u;
+    LeaseTimes infinite = ComputeLeaseTimes(late, TimedLeaseTime(late, 0xFFFFFFFFu));
+    EXPECT_GT(infinite.renewalTime, late + 600000000u);
+    EXPECT_GT(infinite.rebindingTime, infinite.renewalTime);
+    EXPECT_EQ(infinite.leaseExpiry, 0xFFFFFFFFu);
+}
+
 // A step taken after its target (a clock set forward): the next step is
 // due at once instead of decades later.
 TEST(LeaseTimer, LateStepIsDueNow)

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Leases that are granted but strange, one daemon per case, from a scripted
+# server: lease times of 0 and 0xFFFFFFFF, mask 0.0.0.0 or none, no
+# routers, 63 routers and name servers, a domain name with control
+# characters; and grants that the host cannot take: address 0.0.0.0 or
+# 255.255.255.255, a mask with a hole. The daemon keeps running, every log
+# line stays one line, and the host gets what it can use.
+source "$(dirname "$0")/../lib/sandbox.sh"
+MAC=02:00:5e:00:00:0a
+
+/usr/bin/python3 -c 'import scapy.all' 2>/dev/null || { echo "SKIP: python3-scapy missing"; exit 77; }
+sandbox_init
+sandbox_link 0
+in_client ip link set lan0 address $MAC
+
+# Starts the scripted server with SETTINGS; CASE_LOG holds the lines the
+# daemon writes from now on, SERVER_OUT the messages the server got.
+start_case() {
+  echo "--- $*"
+  rm -f "$SANDBOX_DIR/ready"
+  SERVER_OUT="$SANDBOX_DIR/server.$1.out"
+  ip netns exec "$SERVER_NS" /usr/bin/python3 "$(dirname "$0")/hostile_server.py" $MAC "$SANDBOX_DIR/ready" serve "${@:2}" \
+    >"$SERVER_OUT" 2>&1 &
+  server=$!
+  sandbox_bg_pid $server
+  wait_for 30 test -e "$SANDBOX_DIR/ready" || fail "server did not start: $(cat "$SERVER_OUT")"
+  mark=$(dorvan_log | wc -l)
+}
+case_log() { dorvan_log | tail -n +"$((mark + 1))" | cut -c21-; }
+end_case() {
+  dorvan /q >/dev/null
+  wait_for 10 pipe_gone || fail "the daemon did not end"
+  kill "$server"; wait "$server" 2>/dev/null
+  # Every line of the log is a whole line with its time stamp.
+  dorvan_log | grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' && fail "a log line without time stamp"
+  in_client ip addr flush dev lan0
+  in_client ip route flush dev lan0 2>/dev/null
+  true
+}
+bound() {
+  out=$(dorvan /req lan0 /wait 20 2>&1)
+  grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || { dorvan_log; fail "request: $out"; }
+}
+requests() { grep -c '^3 ' "$SERVER_OUT"; }
+
+# Lease 0: the timers count 10 seconds, so renewals come every 5 seconds,
+# not one after another without pause.
+start_case zero lease=0
+bound
+sleep 12
+n=$(requests)
+echo "requests in 12 s: $n"
+[ "$n" -ge 3 ] && [ "$n" -le 5 ] || fail "$n DHCPREQUESTs for a lease of 0 in 12 seconds"
+case_log | grep -qx '	Lease times = 0 seconds' || fail "granted lease time not logged"
+case_log | grep -qx 'lan0 : Lease of 0 seconds timed as 10 seconds' || fail "no line for the timed lease"
+[ "$(lan_addr 0)" = 10.77.0.60/24 ] || fail "lan0 holds '$(lan_addr 0)'"
+end_case
+
+# An infinite lease: bound, nothing more is asked.
+start_case infinite lease=4294967295
+bound
+sleep 3
+[ "$(requests)" = 1 ] || fail "an infinite lease was renewed: $(cat "$SERVER_OUT")"
+case_log | grep -qx '	Lease times = 4294967295 seconds' || fail "lease time not logged"
+case_log | grep -q 'timed as' && fail "an infinite lease was timed"
+end_case
+
+# No mask, or 0.0.0.0 (which would make every address reachable through
+# lan0): the address's class mask.
+for mask in none 0.0.0.0; do
+  start_case "mask-$mask" mask=$mask
+  bound
+  [ "$(lan_addr 0)" = 10.77.0.60/8 ] || { case_log; cat "$SERVER_OUT"; fail "mask $mask: lan0 holds '$(lan_addr 0)'"; }
+  case_log | grep -qx '	Subnet mask = 255.0.0.0' || fail "mask $mask: the class mask not logged"
+  end_case
+done
+
+# No routers: no route, the block goes on with the name servers.
+start_case no-routers routers=0
+bound
+in_client ip route | grep -q '^default' && fail "a default route without routers"
+case_log | grep -A1 -x '	Routers' | tail -1 | grep -qx '	DNS servers' || fail "routers block: $(case_log)"
+end_case
+
+# 63 routers and 63 name servers (255-byte options): all logged and used.
+start_case many routers=63 dns=63
+bound
+[ "$(case_log | sed -n '/^	Routers$/,/^	DNS servers$/p' | grep -c '^		no\. ')" = 63 ] || fail "63 routers not logged"
+[ "$(case_log | sed -n '/^	DNS servers$/,/^	Domain name/p' | grep -c '^		no\. ')" = 63 ] || fail "63 name servers not logged"
+case_log | grep -qx '		no. 63 = 10.77.0.63' || fail "router 63 missing"
+[ "$(grep -c '^nameserver 10\.77\.0\.' "$SANDBOX_DIR/etc/RESOLV2")" = 63 ] || fail "resolver file: $(cat "$SANDBOX_DIR/etc/RESOLV2")"
+in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
+end_case
+
+# Option 15 with CR, LF, a control character and NUL: one line in the log
+# and in the resolver file, the text cut at the NUL.
+start_case domain "domain=$(printf 'corp\r\nnameserver 6.6.6.6\x01x\x00evil' | od -An -tx1 | tr -d ' \n')"
+bound
+case_log | grep -qx '	Domain name = corp??nameserver 6.6.6.6?x' || fail "domain line: $(case_log | grep -a Domain)"
+case_log | grep -q '^nameserver\|evil' && fail "the domain name broke a log line"
+printf 'domain corp??nameserver 6.6.6.6?x\nnameserver 10.77.0.100\n' | cmp - "$SANDBOX_DIR/etc/RESOLV2" \
+  || fail "resolver file: $(od -c "$SANDBOX_DIR/etc/RESOLV2")"
+end_case
+
+# Nothing a host can hold: each offer is refused on one line and the wait
+# goes on; no success, no address; the daemon stays and quits when asked.
+for settings in yiaddr=0.0.0.0 yiaddr=255.255.255.255 mask=255.0.255.0; do
+  start_case refused "$settings"
+  out=$(dorvan /req lan0 /wait 8 2>&1)
+  grep -q "successfully" <<<"$out" && fail "$settings: $out"
+  a=${settings#yiaddr=}; [ "$a" = "$settings" ] && a=10.77.0.60
+  m=${settings#mask=}; [ "$m" = "$settings" ] && m=255.255.255.0
+  line="lan0 : Ooops, received DHCPOFFER(xid [0-9a-f]*) with address $a mask $m from 10.77.0.1. Ignore."
+  case_log | grep -qx "$line" || fail "$settings: no refusal line in:
+$(case_log)"
+  case_log | grep -q "DHCPREQUEST" && fail "$settings: the offer was taken"
+  [ -z "$(lan_addr 0)" ] || fail "$settings: lan0 holds $(lan_addr 0)"
+  pipe_exists || fail "$settings: the daemon is gone"
+  end_case
+done
+echo PASS
