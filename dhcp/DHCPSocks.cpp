@@ -11,7 +11,6 @@ namespace {
 
 const uint16_t DHCP_SERVER_PORT = 67;
 const uint16_t DHCP_CLIENT_PORT = 68;
-const uint32_t LIMITED_BROADCAST = 0xFFFFFFFFu;
 const int IFREQ_SIZE = 32;
 const int IFREQ_ADDRESS_OFFSET = 20;
 const int LOOPBACK_NUMBER = 9;

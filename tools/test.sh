@@ -15,6 +15,6 @@ status=0
 # The decoder of network bytes under libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, for a bounded time, in its own clang build.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser
+cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange
 tests/fuzz/run.sh build-fuzz 30 || status=1
 exit $status
