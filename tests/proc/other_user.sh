@@ -3,7 +3,7 @@
 # by another local user is refused without its command being carried out,
 # starts no daemon of its own beside the running one, and cannot reach the
 # daemon's semaphores, not even while a lease thread and a front end hold
-# one. A server of the other user's on the pipe's name is not trusted by
+# one; its flood of connections does not keep root's front ends waiting. A server of the other user's on the pipe's name is not trusted by
 # root's front end: it sends it nothing.
 source "$(dirname "$0")/../lib/sandbox.sh"
 source "$(dirname "$0")/../lib/control.sh"
@@ -84,6 +84,25 @@ expect_eq "other user's waiting request while root's is in progress" "Pipe error
 wait "$root_waiter"
 expect_eq "root's waiting request, not woken by anyone" "$BANNER
 Configuring IP address for interface lan0 is progressing..." "$(cat "$SANDBOX_DIR/root.out")"
+
+# The other user floods the pipe with connections: each is refused, and
+# root's front ends are still served meanwhile.
+flooders=()
+for k in 1 2; do
+  ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" flood 8 >"$SANDBOX_DIR/flood$k.out" 2>&1 &
+  flooders+=($!)
+  sandbox_bg_pid $!
+done
+sleep 1
+for i in 1 2 3; do
+  err=$(cd "$SANDBOX_DIR" && in_client timeout 30 "$DORVAN" /rel lan9 2>&1 >/dev/null)
+  expect_eq "root's front end $i during the flood" "Invalid interface lan9" "$err"
+done
+for p in "${flooders[@]}"; do wait "$p"; done
+cat "$SANDBOX_DIR"/flood*.out
+grep -q "flooded [1-9]" "$SANDBOX_DIR/flood1.out" || fail "no flood: $(cat "$SANDBOX_DIR/flood1.out")"
+expect_eq "the daemon after the flood" "$pid" "$(daemon_pids)"
 
 # Root is still served.
 run_frontend /q

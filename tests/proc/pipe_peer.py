@@ -5,6 +5,9 @@
   pipe_peer.py queue N          queues N connections at once, prints
                                  "queued", and holds each in its turn
                                  without sending anything
+  pipe_peer.py flood SECONDS     connects again and again for that long,
+                                 without waiting for any verdict; prints
+                                 how many connections it made
   pipe_peer.py send HEX          connects, sends these bytes as one message,
                                  prints the reply (hex) or "closed"
   pipe_peer.py daemon            a stand-in daemon: answers every request
@@ -28,6 +31,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 ADDRESS = b"\0dorvan\\PIPE\\DORVAN"
 
@@ -65,6 +69,22 @@ def main():
                     pass
             except OSError:
                 pass
+    elif mode == "flood":
+        end = time.monotonic() + float(sys.argv[2])
+        made, held = 0, []
+        while time.monotonic() < end:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET | socket.SOCK_NONBLOCK)
+            try:
+                s.connect(ADDRESS)
+                made += 1
+                held.append(s)
+            except OSError:  # the listen queue is full
+                s.close()
+            if len(held) > 500:
+                for s in held:
+                    s.close()
+                held = []
+        print("flooded", made, flush=True)
     elif mode == "send":
         s = connect()
         s.send(bytes.fromhex(sys.argv[2]))
