@@ -26,10 +26,12 @@ start_case() {
   wait_for 30 test -e "$SANDBOX_DIR/ready" || fail "server did not start: $(cat "$SERVER_OUT")"
   mark=$(dorvan_log | wc -l)
 }
+# The daemon has ended once the client port is free again.
+port_free() { ! in_client ss -uan 'sport = :68' | grep -q ':68 '; }
 case_log() { dorvan_log | tail -n +"$((mark + 1))" | cut -c21-; }
 end_case() {
   dorvan /q >/dev/null
-  wait_for 10 pipe_gone || fail "the daemon did not end"
+  wait_for 10 port_free || fail "the daemon did not end"
   kill "$server"; wait "$server" 2>/dev/null
   # Every line of the log is a whole line with its time stamp.
   dorvan_log | grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' && fail "a log line without time stamp"
