@@ -2,8 +2,9 @@
 # The daemon against a server that sends every kind of reply that must not
 # be taken before each good one: another client's, another transaction's,
 # the wrong type, a DHCPNAK, no magic cookie, datagrams of 1, 10, 239, 240
-# and 300 bytes, one of 2000 bytes whose type lies beyond 1472, one whose
-# option 53 runs past the end, a thousand PADs and nothing else. In INIT
+# and 300 bytes, one of 2000 bytes whose type lies beyond 1472 (and the
+# same in IP fragments, which the client's packet reader never takes), one
+# whose option 53 runs past the end, a thousand PADs and nothing else. In INIT
 # and in RENEWING each is logged on one line and the wait goes on; the good
 # reply (its options after a thousand PADs) is taken.
 source "$(dirname "$0")/../lib/sandbox.sh"

@@ -17,7 +17,7 @@ import struct
 import sys
 import time
 
-from scapy.all import Ether, IP, UDP, Raw, conf, get_if_hwaddr, sendp, sniff
+from scapy.all import Ether, IP, UDP, Raw, conf, fragment, get_if_hwaddr, sendp, sniff
 
 conf.verb = 0
 CLIENT = bytes.fromhex(sys.argv[1].replace(':', ''))
@@ -63,6 +63,13 @@ def send(payload, source='10.77.0.1'):
     time.sleep(0.05)
 
 
+def send_fragments(payload):
+    packet = IP(src='10.77.0.1', dst='255.255.255.255') / UDP(sport=67, dport=68) / Raw(payload)
+    for piece in fragment(packet, fragsize=1000):
+        sendp(Ether(dst='ff:ff:ff:ff:ff:ff', src=get_if_hwaddr('srv0')) / piece, iface='srv0')
+    time.sleep(0.05)
+
+
 def other(xid):
     return struct.pack('=I', (struct.unpack('=I', xid)[0] + 1) & 0xFFFFFFFF)
 
@@ -88,6 +95,8 @@ def screening_discover(xid):
     truncated(OFFER, xid)                                       # short datagrams
     # 2000 bytes (the link carries them whole): the type lies beyond 1472.
     send(good(OFFER, xid, lead=bytes(1730)))
+    # The same in two IP fragments: not read at all (no line).
+    send_fragments(good(OFFER, xid, lead=bytes(1730)))
     # 1472 bytes whose option 53 says 4 bytes where only 2 are left.
     body = message(xid, [], lead=bytes(1229), end=False)
     send(body + bytes([53, 4, OFFER]))
