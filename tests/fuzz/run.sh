@@ -10,7 +10,8 @@ src=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/dorvan-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in DHCPOptionParser:fuzz_dhcp_option_parser ReplyExchange:fuzz_reply_exchange; do
+for target in DHCPOptionParser:fuzz_dhcp_option_parser ReplyExchange:fuzz_reply_exchange \
+    CommandLine:fuzz_command_line; do
   name=${target%%:*}
   program=$build/tests/fuzz/${target#*:}
   mkdir -p "$work/$name"
