@@ -27,8 +27,9 @@ std::string WithLineEnds(const char* text, size_t length) {
     return out;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
+// `done` tells how much reached the file, also when the rest did not.
+bool WriteAll(int fd, const std::string& data, size_t& done) {
+    done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -58,7 +59,21 @@ FILE* OpenTextFile(const char* path, const char* mode) {
 bool WriteTextAtOnce(FILE* file, const char* text, size_t length) {
     // One write() of the whole text: with O_APPEND the kernel places it at
     // the end of the file as one piece.
-    return WriteAll(fileno(file), WithLineEnds(text, length));
+    const int fd = fileno(file);
+    size_t done = 0;
+    if (WriteAll(fd, WithLineEnds(text, length), done)) return true;
+    // A full disk can take the first part of the text and refuse the rest.
+    // That part is taken back, or the next text would go on from inside
+    // it; only while it is still the file's end (no other writer since).
+    if (done > 0) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end) {
+            int ignored = ::ftruncate(fd, end - static_cast<off_t>(done));
+            (void)ignored;
+        }
+    }
+    return false;
 }
 
 int ReplaceTextFile(const char* path, const char* text, size_t length) {
@@ -69,7 +84,8 @@ int ReplaceTextFile(const char* path, const char* text, size_t length) {
     if (fd < 0) return -1;
     // Read by every program that resolves names.
     ::fchmod(fd, 0644);
-    bool written = WriteAll(fd, WithLineEnds(text, length)) && ::fsync(fd) == 0;
+    size_t done = 0;
+    bool written = WriteAll(fd, WithLineEnds(text, length), done) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
     return 0;

@@ -2,10 +2,12 @@
 // many writers at once.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <cctype>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -152,6 +154,38 @@ TEST_F(LogPrintfTest, UnopenableFileLosesTheLineOnly) {
     ASSERT_EQ(0, rmdir("dorvan.log"));
     LogPrintf("kept\n");
     EXPECT_EQ("kept\n", OnlyMessage());
+}
+
+// A file that takes only part of a line (a full disk; here the file size
+// limit, which cuts a write the same way) keeps none of it, so the lines
+// written once there is room again are whole.
+TEST_F(LogPrintfTest, LineCutShortByAFullDiskLeavesNothing) {
+    LogPrintf("first\n");
+    const off_t whole = static_cast<off_t>(Log().size());
+    pid_t pid = fork(); // the limit is the process's: a child of its own
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {static_cast<rlim_t>(whole + 30), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        LogPrintf("lan0 : this line is longer than the thirty bytes left\n");
+        LogPrintf("short\n"); // fits whole
+        LogPrintf("lan0 : and this one does not fit either, being long\n");
+        limit.rlim_cur = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        LogPrintf("room again\n");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(3u, lines.size()) << Log();
+    const char* messages[] = {"first", "short", "room again"};
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_TRUE(HasStamp(lines[i])) << lines[i];
+        EXPECT_EQ(messages[i], lines[i].substr(20));
+    }
 }
 
 // Every line written by a writer: "w<writer> n<number> <payload>" with a

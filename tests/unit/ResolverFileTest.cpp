@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
+#include <csignal>
 #include <dirent.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,6 +214,52 @@ TEST_F(ResolverFileTest, ReadersNeverSeeAHalfWrittenFile) {
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(0, bad.load());
     EXPECT_EQ(1u, Names().size()); // no temporary file left behind
+}
+
+// A daemon killed at any moment of a rewrite leaves the resolver file as
+// it was before or as it was to become, whole; never a part of it. A child
+// rewrites the file without pause, long and short content in turn, and is
+// killed after a random time, many times over.
+TEST_F(ResolverFileTest, WriterKilledAnywhereLeavesAWholeFile) {
+    std::vector<uint32_t> many;
+    std::string longText = "domain long.example\n";
+    for (int i = 0; i < 63; i++) {
+        const std::string address = "10.0." + std::to_string(i) + "." + std::to_string(200 - i);
+        many.push_back(::inet_addr(address.c_str()));
+        longText += "nameserver " + address + "\n";
+    }
+    const std::string shortText = "domain short.example\nnameserver 10.0.0.1\n";
+    ASSERT_EQ(0, WriteResolverFile("short.example", 1, TWO_SERVERS));
+
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    std::mt19937 random(seed);
+    const int rounds = 150;
+    int longSeen = 0, shortSeen = 0, cutMidWrite = 0;
+    for (int round = 0; round < rounds; round++) {
+        const size_t namesBefore = Names().size();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) {
+                WriteResolverFile("long.example", static_cast<int>(many.size()), many.data());
+                WriteResolverFile("short.example", 1, TWO_SERVERS);
+            }
+        }
+        usleep(random() % 4000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        const std::string seen = ReadFile("RESOLV2");
+        ASSERT_TRUE(seen == longText || seen == shortText)
+            << "round " << round << " (seed " << seed << "): " << seen.size() << " bytes:\n" << seen;
+        (seen == longText ? longSeen : shortSeen)++;
+        // The writer's own new file, left behind when it died before the rename.
+        if (Names().size() > namesBefore) cutMidWrite++;
+    }
+    std::printf("%d kills: %d left the long file, %d the short one, %d cut a write short\n", rounds, longSeen,
+                shortSeen, cutMidWrite);
+    EXPECT_GT(cutMidWrite, 0) << "no kill came during a write: the test proved nothing";
 }
 
 } // namespace
