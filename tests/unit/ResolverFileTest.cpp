@@ -259,6 +259,7 @@ TEST_F(ResolverFileTest, WriterKilledAnywhereLeavesAWholeFile) {
     }
     std::printf("%d kills: %d left the long file, %d the short one, %d cut a write short\n", rounds, longSeen,
                 shortSeen, cutMidWrite);
+    std::fflush(stdout);
     EXPECT_GT(cutMidWrite, 0) << "no kill came during a write: the test proved nothing";
 }
 
