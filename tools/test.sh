@@ -39,12 +39,16 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   rm -rf "$reports"
   mkdir -p "$reports"
   chmod 1777 "$reports" # the tests run programs as another user too
+  # AddressSanitizer with UBSan compiles four times slower when optimised;
+  # unoptimised it finds as much and the tests wait on the network anyway.
+  type=RelWithDebInfo
+  case $sanitizers in *address*) type=Debug ;; esac
   common="halt_on_error=1:exitcode=66:log_path=$reports/report"
   TSAN_OPTIONS="$common:second_deadlock_stack=1" \
   ASAN_OPTIONS="$common:detect_leaks=1" \
   UBSAN_OPTIONS="$common:print_stacktrace=1" \
   CTEST_EXCLUDE='^net\.package$' \
-    suite "sanitizers $sanitizers" "$build" -DDORVAN_SANITIZE="$sanitizers"
+    suite "sanitizers $sanitizers" "$build" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type
   if [ -n "$(ls -A "$reports")" ]; then
     status=1
     for report in "$reports"/*; do
