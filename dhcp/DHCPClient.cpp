@@ -1,5 +1,6 @@
 #include "dhcp/DHCPClient.h"
 
+#include <chrono>
 #include <cstring>
 #include <sys/time.h>
 #include "dhcp/DHCPSocks.h"
@@ -8,6 +9,16 @@
 namespace {
 
 const int REPLY_WAIT_SECONDS = 5;
+// A rejected reply starts a new wait, but replies for others that keep
+// coming (a busy link, a hostile peer) end the exchange after this long in
+// all; it holds the daemon's one exchange, and every other interface waits.
+const int EXCHANGE_LIMIT_SECONDS = 15;
+
+int SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    using namespace std::chrono;
+    return static_cast<int>(duration_cast<seconds>(steady_clock::now() - start).count());
+}
 
 // Writes the broadcast flag (0x8000) into the flags field.
 void SetBroadcastFlag(DHCPMessage& message) { message.setFlagsBytes(0x80, 0x00); }
@@ -26,10 +37,18 @@ int SendAndAwait(int ifNumber, DHCPSocks* socks, DHCPMessage& message, uint32_t 
     uint32_t senderAddress = 0;
     uint32_t arrivalAddress = 0;
     DHCPMessage working;
+    const auto sent = std::chrono::steady_clock::now();
     for (;;) {
+        const int left = EXCHANGE_LIMIT_SECONDS - SecondsSince(sent);
+        if (left <= 0) {
+            LogPrintf("lan%d : No %s(xid %x) within %d seconds\n", ifNumber, MessageTypeName(expectedKind),
+                      expectedXid, EXCHANGE_LIMIT_SECONDS);
+            return -1;
+        }
         std::memcpy(working.bytes, message.bytes, DHCPMessage::SIZE);
         LogPrintf("lan%d : Waiting %s(xid %x)...\n", ifNumber, MessageTypeName(expectedKind), expectedXid);
-        if (socks->ReceiveReply(working, REPLY_WAIT_SECONDS, senderAddress, arrivalAddress) != 1)
+        const int seconds = left < REPLY_WAIT_SECONDS ? left : REPLY_WAIT_SECONDS;
+        if (socks->ReceiveReply(working, seconds, senderAddress, arrivalAddress) != 1)
             return -1;
         if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress, expectedKind,
                               expectedXid) != 0)

@@ -12,6 +12,8 @@
 #         domain=HEX (option 15's bytes)  skip=K (no answer to every K-th
 #         DHCPREQUEST, counting from the first)  server=A
 #       Each message received is logged to stdout as "TYPE ciaddr".
+#   hostile_server.py CLIENT_MAC READY_FILE stray SECONDS
+#       broadcasts a DHCPOFFER for another client every SECONDS, for ever.
 import socket
 import struct
 import sys
@@ -191,7 +193,16 @@ def run_serve(settings):
           started_callback=lambda: open(READY, 'w').close())
 
 
+def run_stray(seconds):
+    open(READY, 'w').close()
+    while True:
+        send(good(OFFER, b'\x11\x22\x33\x44', chaddr=FOREIGN))
+        time.sleep(seconds)
+
+
 if MODE == 'screening':
     run_screening()
+elif MODE == 'stray':
+    run_stray(float(sys.argv[4]))
 else:
     run_serve(dict(arg.split('=', 1) for arg in sys.argv[4:]))
