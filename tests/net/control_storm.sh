@@ -19,6 +19,11 @@ expect_eq "daemon started" 1 "$(daemon_count)"
 pid=$(daemon_pids)
 threads() { ls /proc/"$pid"/task | wc -l; }
 descriptors() { ls /proc/"$pid"/fd | wc -l; }
+# One lease thread started and ended first: a sanitizer's runtime starts a
+# thread of its own with the process's first thread, and it is no leak.
+run_frontend /req lan0 /wait 30
+grep -q "Configured IP address for interface lan0 successfully." <<<"$OUT" || fail "warm-up request: $OUT $ERR"
+run_frontend /rel lan0
 threads_before=$(threads)
 fds_before=$(descriptors)
 
