@@ -43,7 +43,14 @@ for n in 0 1 3; do
     >"$SANDBOX_DIR/queued$n.out" 2>"$SANDBOX_DIR/queued$n.err" &
   queued[$n]=$!
 done
-sleep 1
+# The kill comes once all three wait in the pipe's queue (a slow build may
+# take its time to get there), and after the daemon check of each (which
+# looks for up to a second and would rightly start a new daemon if this
+# one were gone by then).
+queued_front_ends() { in_client ss -xp 2>/dev/null | grep '^u_seq' | grep '"dorvan"' | grep -vc "pid=$old,"; }
+all_queued() { [ "$(queued_front_ends)" -ge 3 ]; }
+wait_for 20 all_queued || fail "the front ends did not queue: $(in_client ss -xp)"
+sleep 1.5
 kill -9 "$old"
 for n in 0 1 3; do
   wait "${queued[$n]}"
