@@ -15,7 +15,11 @@ grep -q "Configuring IP address for interface lan2 is progressing..." <<<"$out" 
 dorvan /req lan0 >/dev/null 2>&1
 dorvan /req lan1 >/dev/null 2>&1
 both() { [ -n "$(lan_addr 0)" ] && [ -n "$(lan_addr 1)" ]; }
-wait_for 15 both || { dorvan_log; fail "lan0 and lan1 not configured within 15 s"; }
+# 15 s; a sanitizer build runs several times slower, and a DISCOVER lost
+# right after its interface was put back up costs one 5-second wait more.
+limit=15
+case $DORVAN_BUILD in *-tsan | *-asan) limit=30 ;; esac
+wait_for $limit both || { dorvan_log; fail "lan0 and lan1 not configured within $limit s"; }
 echo "lan0 and lan1 configured after $((SECONDS - start)) s"
 in_client ip route | grep -q 'default via 10.77.0.1' || fail "no route through lan0's router"
 out=$(dorvan /rel lan2 2>&1)
