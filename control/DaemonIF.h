@@ -4,18 +4,18 @@
 #include "control/DaemonMsg.h"
 #include "platform/DosCalls.h"
 
-extern const char* const DAEMON_PIPE_NAME;      // "\PIPE\DORVAN"
-extern const char* const DAEMON_START_SEM_NAME; // "\SEM32\DORVAN"
+extern const char *const DAEMON_PIPE_NAME;      // "\PIPE\DORVAN"
+extern const char *const DAEMON_START_SEM_NAME; // "\SEM32\DORVAN"
 
 class DaemonIF {
-public:
+  public:
     static bool IsRunning();
     // Starts the daemon and returns once it has signalled that its pipe
     // exists, or after a bounded wait (reported on standard error).
-    static void Start(const char* programPath);
+    static void Start(const char *programPath);
     // 0 after a complete exchange (msg holds the reply); -1 when the pipe
     // could not be used (msg.code == ST_PIPE_ERROR, msg.value the code).
-    static int Transact(DaemonMsg& msg);
+    static int Transact(DaemonMsg &msg);
     // The daemon: serves the pipe until CMD_QUIT. Returns the exit code.
     static int Serve();
 
@@ -24,5 +24,5 @@ public:
     // The daemon's half of one transaction, around `carryOut`, which turns
     // the request in msg into its reply. Returns false when the client
     // went away or sent less than a whole message (nothing carried out).
-    static bool ServeOne(HPIPE pipe, DaemonMsg& msg, void (*carryOut)(DaemonMsg&, void*), void* context);
+    static bool ServeOne(HPIPE pipe, DaemonMsg &msg, void (*carryOut)(DaemonMsg &, void *), void *context);
 };

@@ -4,11 +4,11 @@
 #include "platform/DosCalls.h"
 
 class DaemonIFSem {
-public:
+  public:
     DaemonIFSem(int ifNumber, bool create);
     ~DaemonIFSem();
-    DaemonIFSem(const DaemonIFSem&) = delete;
-    DaemonIFSem& operator=(const DaemonIFSem&) = delete;
+    DaemonIFSem(const DaemonIFSem &) = delete;
+    DaemonIFSem &operator=(const DaemonIFSem &) = delete;
 
     int Wait(int seconds); // 0 when posted within the time, -1 otherwise
     void Post();

@@ -5,7 +5,7 @@ class DHCPSocks;
 struct IFControl;
 
 // Whether lanN (0..8) exists on the stack and may be controlled.
-bool IsValidInterface(int n, DHCPSocks& socks);
+bool IsValidInterface(int n, DHCPSocks &socks);
 // Ends the slot's lease thread, sends the DHCPRELEASE, resets the
 // interface to 0.0.0.0 and frees the slot.
-void ReleaseInterface(IFControl& slot);
+void ReleaseInterface(IFControl &slot);

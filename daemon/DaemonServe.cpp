@@ -21,15 +21,14 @@ const unsigned LEASE_THREAD_STACK = 0x100000;
 
 struct Daemon {
     IFControl slots[SLOT_COUNT];
-    DHCPSocks* socks = nullptr;
+    DHCPSocks *socks = nullptr;
     HMTX mutex = 0;
     bool quit = false;
 };
 
 } // namespace
 
-bool IsValidInterface(int n, DHCPSocks& socks)
-{
+bool IsValidInterface(int n, DHCPSocks &socks) {
     if (n < 0 || n > 8)
         return false;
     unsigned char request[32] = {};
@@ -38,8 +37,7 @@ bool IsValidInterface(int n, DHCPSocks& socks)
     return tcpip::ioctl(socks.receiveSocket, tcpip::SIOCGIFVALID_STACK, request) == 0;
 }
 
-void ReleaseInterface(IFControl& slot)
-{
+void ReleaseInterface(IFControl &slot) {
     slot.stop = 1;
     WakeStopWaiters();
     TID tid = slot.threadId;
@@ -58,8 +56,7 @@ void ReleaseInterface(IFControl& slot)
 namespace {
 
 // Takes a free slot for a request and starts its lease thread.
-uint32_t TakeSlot(Daemon& daemon, IFControl& slot, const DaemonMsg& msg)
-{
+uint32_t TakeSlot(Daemon &daemon, IFControl &slot, const DaemonMsg &msg) {
     slot.slotState = SLOT_CONFIGURING;
     slot.mutex = daemon.mutex;
     slot.ifNumber = msg.value;
@@ -77,11 +74,10 @@ uint32_t TakeSlot(Daemon& daemon, IFControl& slot, const DaemonMsg& msg)
     return ST_OK;
 }
 
-uint32_t Request(Daemon& daemon, const DaemonMsg& msg)
-{
+uint32_t Request(Daemon &daemon, const DaemonMsg &msg) {
     if (!IsValidInterface(msg.value, *daemon.socks))
         return ST_BAD_INTERFACE;
-    IFControl& slot = daemon.slots[msg.value];
+    IFControl &slot = daemon.slots[msg.value];
     switch (slot.slotState) {
     case SLOT_FREE:
         return TakeSlot(daemon, slot, msg);
@@ -97,11 +93,10 @@ uint32_t Request(Daemon& daemon, const DaemonMsg& msg)
     }
 }
 
-uint32_t Release(Daemon& daemon, const DaemonMsg& msg)
-{
+uint32_t Release(Daemon &daemon, const DaemonMsg &msg) {
     if (!IsValidInterface(msg.value, *daemon.socks))
         return ST_BAD_INTERFACE;
-    IFControl& slot = daemon.slots[msg.value];
+    IFControl &slot = daemon.slots[msg.value];
     switch (slot.slotState) {
     case SLOT_FREE:
         return ST_NOT_CONTROLLED;
@@ -113,9 +108,8 @@ uint32_t Release(Daemon& daemon, const DaemonMsg& msg)
     }
 }
 
-uint32_t Quit(Daemon& daemon)
-{
-    for (IFControl& slot : daemon.slots) {
+uint32_t Quit(Daemon &daemon) {
+    for (IFControl &slot : daemon.slots) {
         if (slot.threadId == 0)
             continue;
         slot.stop = 1;
@@ -127,9 +121,8 @@ uint32_t Quit(Daemon& daemon)
     return ST_OK;
 }
 
-void CarryOut(DaemonMsg& msg, void* context)
-{
-    Daemon& daemon = *static_cast<Daemon*>(context);
+void CarryOut(DaemonMsg &msg, void *context) {
+    Daemon &daemon = *static_cast<Daemon *>(context);
     switch (msg.code) {
     case CMD_NOP:
         msg.code = ST_OK;
@@ -151,8 +144,7 @@ void CarryOut(DaemonMsg& msg, void* context)
 
 } // namespace
 
-int DaemonIF::Serve()
-{
+int DaemonIF::Serve() {
     LogPrintf("----- dorvan daemon started -----\n");
 
     HPIPE pipe = -1;
@@ -178,7 +170,7 @@ int DaemonIF::Serve()
         return 1;
     }
 
-    for (IFControl& slot : daemon.slots)
+    for (IFControl &slot : daemon.slots)
         ClearSlot(slot);
 
     while (!daemon.quit) {
@@ -187,7 +179,7 @@ int DaemonIF::Serve()
     }
 
     // A quit leaves every lease in place; only the daemon's own objects go.
-    for (IFControl& slot : daemon.slots)
+    for (IFControl &slot : daemon.slots)
         delete slot.client;
     DosCloseMutexSem(daemon.mutex);
     DosClose(pipe);

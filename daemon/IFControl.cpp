@@ -1,8 +1,7 @@
 #include "daemon/IFControl.h"
 #include <cstring>
 
-void ClearSlot(IFControl& slot)
-{
+void ClearSlot(IFControl &slot) {
     slot.mutex = 0;
     slot.client = nullptr;
     slot.ifNumber = 0;

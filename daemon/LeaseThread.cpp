@@ -24,8 +24,7 @@ const uint32_t HOST_MASK = 0xFFFFFFFF;
 // Before a DISCOVER: the interface starts from 0.0.0.0, and every other
 // interface without an address is taken down, so the limited broadcast
 // leaves through this interface alone.
-void PrepareInterfaces(int n, IFConfig& ifconfig, int32_t savedFlags[10])
-{
+void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[10]) {
     uint32_t address = 0;
     if (ifconfig.GetAddress(&address) != 0 || address != ZERO_ADDRESS)
         ifconfig.SetAddress(ZERO_ADDRESS, HOST_MASK);
@@ -46,8 +45,7 @@ void PrepareInterfaces(int n, IFConfig& ifconfig, int32_t savedFlags[10])
         ifconfig.SetFlags(savedFlags[n] | 1);
 }
 
-void RestoreFlags(const int32_t savedFlags[10])
-{
+void RestoreFlags(const int32_t savedFlags[10]) {
     for (int i = 0; i <= LOOPBACK; i++) {
         if (savedFlags[i] != NOT_SAVED) {
             IFConfig other(i);
@@ -58,17 +56,15 @@ void RestoreFlags(const int32_t savedFlags[10])
 
 // The mask of the address's class (255.0.0.0, 255.255.0.0 or
 // 255.255.255.0), for a lease that names none.
-uint32_t ClassMask(uint32_t address)
-{
-    const uint8_t first = reinterpret_cast<const uint8_t*>(&address)[0];
+uint32_t ClassMask(uint32_t address) {
+    const uint8_t first = reinterpret_cast<const uint8_t *>(&address)[0];
     const uint8_t bytes[4] = {255, uint8_t(first >= 128 ? 255 : 0), uint8_t(first >= 192 ? 255 : 0), 0};
     uint32_t mask;
     std::memcpy(&mask, bytes, 4);
     return mask;
 }
 
-void LogConfiguration(const IFControl& slot, const DHCPOptionParser& options)
-{
+void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
     const int n = slot.ifNumber;
     LogPrintf("lan%d : IP configurations\n", n);
     LogPrintf("\tIP address = %s\n", tcpip::inet_ntoa(slot.message.yiaddr()));
@@ -86,9 +82,8 @@ void LogConfiguration(const IFControl& slot, const DHCPOptionParser& options)
     LogPrintf("\tDHCP server = %s\n", tcpip::inet_ntoa(options.serverId));
 }
 
-void ApplyLease(IFControl& slot, IFConfig& ifconfig, Router& router, const DHCPOptionParser& options,
-                int32_t savedFlags[10])
-{
+void ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPOptionParser &options,
+                int32_t savedFlags[10]) {
     const int n = slot.ifNumber;
     ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask);
     if (savedFlags[n] != NOT_SAVED)
@@ -102,15 +97,14 @@ void ApplyLease(IFControl& slot, IFConfig& ifconfig, Router& router, const DHCPO
 
 } // namespace
 
-void LeaseThread(void* argument)
-{
-    IFControl& slot = *static_cast<IFControl*>(argument);
+void LeaseThread(void *argument) {
+    IFControl &slot = *static_cast<IFControl *>(argument);
     const int n = slot.ifNumber;
 
     slot.clientState = INIT;
     LogPrintf("lan%d : %s state\n", n, ClientStateNames[INIT]);
 
-    DaemonIFSem* waitSem = nullptr;
+    DaemonIFSem *waitSem = nullptr;
     if (slot.waitSeconds != 0) {
         waitSem = new DaemonIFSem(n, false);
         if (!waitSem->ok) {
@@ -180,7 +174,8 @@ void LeaseThread(void* argument)
                 const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
                 if (options.leaseTime < MIN_TIMED_LEASE)
                     LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
-                              static_cast<unsigned long>(options.leaseTime), static_cast<unsigned long>(timedLease));
+                              static_cast<unsigned long>(options.leaseTime),
+                              static_cast<unsigned long>(timedLease));
                 LeaseTimes times = ComputeLeaseTimes(now, timedLease);
                 slot.leaseObtained = times.leaseObtained;
                 slot.renewalTime = times.renewalTime;

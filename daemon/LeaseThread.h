@@ -5,4 +5,4 @@ struct IFControl;
 
 // Thread procedure; its argument is the interface's IFControl slot.
 // Returns once the slot's stop word is set.
-void LeaseThread(void* slot);
+void LeaseThread(void *slot);

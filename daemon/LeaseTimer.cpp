@@ -1,8 +1,7 @@
 #include "daemon/LeaseTimer.h"
 #include "dhcp/DHCPMessage.h"
 
-LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime)
-{
+LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime) {
     LeaseTimes t;
     t.leaseObtained = now;
     t.renewalTime = now + leaseTime / 2;
@@ -11,8 +10,7 @@ LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime)
     return t;
 }
 
-uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime)
-{
+uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime) {
     const uint32_t timed = leaseTime < MIN_TIMED_LEASE ? MIN_TIMED_LEASE : leaseTime;
     const uint32_t left = UINT32_MAX - now;
     return timed > left ? left : timed;
@@ -21,13 +19,11 @@ uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime)
 // Half way to the target; when the target already lies behind (a very
 // short lease, a step taken late, a clock set forward) the next step is
 // due at once.
-static uint32_t HalfWay(uint32_t now, uint32_t target)
-{
+static uint32_t HalfWay(uint32_t now, uint32_t target) {
     return target > now ? now + (target - now) / 2 : now;
 }
 
-TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, uint32_t leaseExpiry)
-{
+TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, uint32_t leaseExpiry) {
     switch (clientState) {
     case BOUND:
         return {RENEWING, HalfWay(now, rebindingTime), true};

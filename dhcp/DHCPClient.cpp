@@ -1,10 +1,10 @@
 #include "dhcp/DHCPClient.h"
 
+#include "dhcp/DHCPSocks.h"
+#include "log/LogPrintf.h"
 #include <chrono>
 #include <cstring>
 #include <sys/time.h>
-#include "dhcp/DHCPSocks.h"
-#include "log/LogPrintf.h"
 
 namespace {
 
@@ -14,21 +14,19 @@ const int REPLY_WAIT_SECONDS = 5;
 // all; it holds the daemon's one exchange, and every other interface waits.
 const int EXCHANGE_LIMIT_SECONDS = 15;
 
-int SecondsSince(std::chrono::steady_clock::time_point start)
-{
+int SecondsSince(std::chrono::steady_clock::time_point start) {
     using namespace std::chrono;
     return static_cast<int>(duration_cast<seconds>(steady_clock::now() - start).count());
 }
 
 // Writes the broadcast flag (0x8000) into the flags field.
-void SetBroadcastFlag(DHCPMessage& message) { message.setFlagsBytes(0x80, 0x00); }
+void SetBroadcastFlag(DHCPMessage &message) { message.setFlagsBytes(0x80, 0x00); }
 
 // Sends `kind` built from `message`, then waits for a reply of
 // `expectedKind` carrying the xid now in `message`. A rejected reply starts a
 // new wait; the accepted one replaces `message`. 0 when accepted, -1 otherwise.
-int SendAndAwait(int ifNumber, DHCPSocks* socks, DHCPMessage& message, uint32_t interfaceAddress, uint8_t kind,
-                 int clientState, uint8_t expectedKind)
-{
+int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t interfaceAddress,
+                 uint8_t kind, int clientState, uint8_t expectedKind) {
     uint32_t expectedXid = message.xid();
     socks->DrainReplies(ifNumber);
     if (socks->SendMessage(ifNumber, kind, message, clientState) != 0)
@@ -50,8 +48,8 @@ int SendAndAwait(int ifNumber, DHCPSocks* socks, DHCPMessage& message, uint32_t 
         const int seconds = left < REPLY_WAIT_SECONDS ? left : REPLY_WAIT_SECONDS;
         if (socks->ReceiveReply(working, seconds, senderAddress, arrivalAddress) != 1)
             return -1;
-        if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress, expectedKind,
-                              expectedXid) != 0)
+        if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress,
+                              expectedKind, expectedXid) != 0)
             continue;
         std::memcpy(message.bytes, working.bytes, DHCPMessage::SIZE);
         return 0;
@@ -60,23 +58,20 @@ int SendAndAwait(int ifNumber, DHCPSocks* socks, DHCPMessage& message, uint32_t 
 
 } // namespace
 
-uint32_t NewTransactionId()
-{
+uint32_t NewTransactionId() {
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<uint32_t>(now.tv_sec) + static_cast<uint32_t>(now.tv_usec);
 }
 
-int DHCPClient::Discover(DHCPMessage& message)
-{
+int DHCPClient::Discover(DHCPMessage &message) {
     uint32_t interfaceAddress = socks->GetInterfaceAddress(ifNumber);
     message.setXid(NewTransactionId());
     SetBroadcastFlag(message);
     return SendAndAwait(ifNumber, socks, message, interfaceAddress, DHCPDISCOVER, DHCP_STATE_NONE, DHCPOFFER);
 }
 
-int DHCPClient::Request(DHCPMessage& message, int clientState)
-{
+int DHCPClient::Request(DHCPMessage &message, int clientState) {
     uint32_t interfaceAddress = socks->GetInterfaceAddress(ifNumber);
     if (clientState != INIT)
         message.setXid(NewTransactionId()); // in INIT the offer's (and so the discover's) xid stays
@@ -84,8 +79,7 @@ int DHCPClient::Request(DHCPMessage& message, int clientState)
     return SendAndAwait(ifNumber, socks, message, interfaceAddress, DHCPREQUEST, clientState, DHCPACK);
 }
 
-int DHCPClient::Release(DHCPMessage& message)
-{
+int DHCPClient::Release(DHCPMessage &message) {
     message.setXid(NewTransactionId());
     message.setFlagsBytes(0x00, 0x00);
     return socks->SendMessage(ifNumber, DHCPRELEASE, message, DHCP_STATE_NONE) == 0 ? 0 : -1;

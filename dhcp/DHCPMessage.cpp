@@ -14,7 +14,7 @@ const size_t DHCPMessage::OFF_OP, DHCPMessage::OFF_HTYPE, DHCPMessage::OFF_HLEN,
     DHCPMessage::OFF_YIADDR, DHCPMessage::OFF_SIADDR, DHCPMessage::OFF_GIADDR, DHCPMessage::OFF_CHADDR,
     DHCPMessage::OFF_SNAME, DHCPMessage::OFF_FILE, DHCPMessage::OFF_COOKIE, DHCPMessage::OFF_OPTIONS;
 
-const char* const MessageTypeNames[14] = {
+const char *const MessageTypeNames[14] = {
     "DHCP message type string",
     "DHCPDISCOVER",
     "DHCPOFFER",
@@ -31,17 +31,11 @@ const char* const MessageTypeNames[14] = {
     "DHCPLEASEACTIVE",
 };
 
-const char* const ClientStateNames[7] = {
-    "DHCP Client state string",
-    "INIT",
-    "INIT-REBOOT",
-    "SELECTING",
-    "RENEWING",
-    "REBINDING",
-    "BOUND",
+const char *const ClientStateNames[7] = {
+    "DHCP Client state string", "INIT", "INIT-REBOOT", "SELECTING", "RENEWING", "REBINDING", "BOUND",
 };
 
-const char* MessageTypeName(unsigned type) {
+const char *MessageTypeName(unsigned type) {
     if (type < sizeof MessageTypeNames / sizeof MessageTypeNames[0] && MessageTypeNames[type] != nullptr)
         return MessageTypeNames[type];
     thread_local char text[40];
@@ -59,7 +53,7 @@ const uint8_t PARAMETER_REQUEST_AND_END[] = {55, 5, 51, 1, 3, 6, 15, 255};
 
 enum : uint8_t { OPTION_REQUESTED_ADDRESS = 50, OPTION_MESSAGE_TYPE = 53, OPTION_SERVER_ID = 54 };
 
-size_t PutAddressOption(DHCPMessage& message, size_t at, uint8_t code, uint32_t address) {
+size_t PutAddressOption(DHCPMessage &message, size_t at, uint8_t code, uint32_t address) {
     message.bytes[at] = code;
     message.bytes[at + 1] = 4;
     message.Set32(at + 2, address);
@@ -68,8 +62,8 @@ size_t PutAddressOption(DHCPMessage& message, size_t at, uint8_t code, uint32_t 
 
 } // namespace
 
-void BuildMessage(const uint8_t hardwareAddress[6], uint8_t kind, const DHCPMessage& reference,
-                  int clientState, DHCPMessage& message, uint32_t& destination) {
+void BuildMessage(const uint8_t hardwareAddress[6], uint8_t kind, const DHCPMessage &reference,
+                  int clientState, DHCPMessage &message, uint32_t &destination) {
     DHCPOptionParser options;
     options.Parse(reference);
     const uint32_t serverId = options.serverId;

@@ -11,21 +11,29 @@ namespace {
 const uint8_t MAGIC_COOKIE[4] = {99, 130, 83, 99};
 
 enum : uint8_t {
-    OPTION_PAD = 0, OPTION_SUBNET_MASK = 1, OPTION_ROUTER = 3, OPTION_DNS = 6,
-    OPTION_DOMAIN_NAME = 15, OPTION_LEASE_TIME = 51, OPTION_MESSAGE_TYPE = 53,
-    OPTION_SERVER_ID = 54, OPTION_END = 255,
+    OPTION_PAD = 0,
+    OPTION_SUBNET_MASK = 1,
+    OPTION_ROUTER = 3,
+    OPTION_DNS = 6,
+    OPTION_DOMAIN_NAME = 15,
+    OPTION_LEASE_TIME = 51,
+    OPTION_MESSAGE_TYPE = 53,
+    OPTION_SERVER_ID = 54,
+    OPTION_END = 255,
 };
 
 // Replaces `list` with the whole 4-byte groups of `data`; a remainder of
 // 1 to 3 bytes is ignored.
-void TakeAddressList(const uint8_t* data, unsigned length, uint8_t& count, uint32_t*& list) {
+void TakeAddressList(const uint8_t *data, unsigned length, uint8_t &count, uint32_t *&list) {
     delete[] list;
     list = nullptr;
     count = 0;
     unsigned n = length / 4;
-    if (n == 0) return;
+    if (n == 0)
+        return;
     list = new (std::nothrow) uint32_t[n];
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     std::memcpy(list, data, n * 4);
     count = static_cast<uint8_t>(n);
 }
@@ -43,10 +51,11 @@ void DHCPOptionParser::Clear() {
     domainName = nullptr;
 }
 
-bool DHCPOptionParser::Parse(const DHCPMessage& message) {
-    const uint8_t* bytes = message.bytes;
+bool DHCPOptionParser::Parse(const DHCPMessage &message) {
+    const uint8_t *bytes = message.bytes;
     const size_t end = DHCPMessage::SIZE;
-    if (std::memcmp(bytes + DHCPMessage::OFF_COOKIE, MAGIC_COOKIE, 4) != 0) return false;
+    if (std::memcmp(bytes + DHCPMessage::OFF_COOKIE, MAGIC_COOKIE, 4) != 0)
+        return false;
 
     Clear();
     serverId = 0;
@@ -54,20 +63,24 @@ bool DHCPOptionParser::Parse(const DHCPMessage& message) {
     size_t at = DHCPMessage::OFF_OPTIONS;
     while (at < end) {
         const uint8_t code = bytes[at];
-        if (code == OPTION_END) return true;
+        if (code == OPTION_END)
+            return true;
         if (code == OPTION_PAD) {
             at++;
             continue;
         }
-        if (at + 1 >= end) break;
+        if (at + 1 >= end)
+            break;
         const unsigned length = bytes[at + 1];
         const size_t data = at + 2;
-        if (data + length > end) break; // runs past the buffer: not decoded
+        if (data + length > end)
+            break; // runs past the buffer: not decoded
         // The scalar options take their value from the first data bytes,
         // whatever the length says; those bytes must lie in the buffer too.
         switch (code) {
         case OPTION_SUBNET_MASK:
-            if (data + 4 > end) return false;
+            if (data + 4 > end)
+                return false;
             subnetMask = message.Get32(data);
             break;
         case OPTION_ROUTER:
@@ -85,15 +98,18 @@ bool DHCPOptionParser::Parse(const DHCPMessage& message) {
             }
             break;
         case OPTION_LEASE_TIME:
-            if (data + 4 > end) return false;
+            if (data + 4 > end)
+                return false;
             leaseTime = ntohl(message.Get32(data));
             break;
         case OPTION_MESSAGE_TYPE:
-            if (data + 1 > end) return false;
+            if (data + 1 > end)
+                return false;
             messageType = bytes[data];
             break;
         case OPTION_SERVER_ID:
-            if (data + 4 > end) return false;
+            if (data + 4 > end)
+                return false;
             serverId = message.Get32(data);
             break;
         default:

@@ -1,11 +1,11 @@
 #include "dhcp/DHCPSocks.h"
 
-#include <cstdio>
-#include <cstring>
 #include "dhcp/DHCPOptionParser.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "platform/TcpIp.h"
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -18,16 +18,14 @@ const int LOOPBACK_NUMBER = 9;
 uint16_t NetworkPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
 
 // 127.0.0.1 and 255.255.255.255 as they lie in memory (network order).
-uint32_t FromBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
+uint32_t FromBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t bytes[4] = {a, b, c, d};
     uint32_t value;
     std::memcpy(&value, bytes, 4);
     return value;
 }
 
-tcpip::SockAddrIn StackAddress(uint32_t address, uint16_t port)
-{
+tcpip::SockAddrIn StackAddress(uint32_t address, uint16_t port) {
     tcpip::SockAddrIn sa;
     std::memset(&sa, 0, sizeof sa);
     sa.length = sizeof sa;
@@ -39,22 +37,20 @@ tcpip::SockAddrIn StackAddress(uint32_t address, uint16_t port)
 
 // An address that a host can hold as its own: not 0.0.0.0, not loopback,
 // not multicast or above (255.255.255.255 among them).
-bool IsHostAddress(uint32_t address)
-{
-    const uint8_t first = reinterpret_cast<const uint8_t*>(&address)[0];
+bool IsHostAddress(uint32_t address) {
+    const uint8_t first = reinterpret_cast<const uint8_t *>(&address)[0];
     return address != 0 && first != 127 && first < 224;
 }
 
 // A mask whose one bits all come first (0.0.0.0 among them).
-bool IsContiguousMask(uint32_t mask)
-{
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&mask);
+bool IsContiguousMask(uint32_t mask) {
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&mask);
     const uint32_t host = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     const uint32_t inverted = ~host;
     return (inverted & (inverted + 1)) == 0;
 }
 
-const char* StackErrorText() { return tcpip::sock_strerror(tcpip::sock_errno()); }
+const char *StackErrorText() { return tcpip::sock_strerror(tcpip::sock_errno()); }
 
 // Dotted text of an address in a buffer of its own, so that several can
 // appear in one line.
@@ -65,15 +61,15 @@ struct Dotted {
 
 } // namespace
 
-DHCPSocks::DHCPSocks()
-{
+DHCPSocks::DHCPSocks() {
     int on = 1;
     sendSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
     if (sendSocket < 0) {
         LogPrintf("socket() for server failed : %s\n", StackErrorText());
         return;
     }
-    if (tcpip::setsockopt(sendSocket, tcpip::SOL_SOCKET_STACK, tcpip::SO_BROADCAST_STACK, &on, sizeof on) < 0) {
+    if (tcpip::setsockopt(sendSocket, tcpip::SOL_SOCKET_STACK, tcpip::SO_BROADCAST_STACK, &on, sizeof on) <
+        0) {
         LogPrintf("setsockopt(SO_BROADCAST) failed : %s\n", StackErrorText());
         return;
     }
@@ -104,16 +100,14 @@ DHCPSocks::DHCPSocks()
     ok = true;
 }
 
-DHCPSocks::~DHCPSocks()
-{
+DHCPSocks::~DHCPSocks() {
     if (sendSocket >= 0)
         tcpip::soclose(sendSocket);
     if (receiveSocket >= 0)
         tcpip::soclose(receiveSocket);
 }
 
-int DHCPSocks::SetLimitedBroadcast(int socket, const char* role)
-{
+int DHCPSocks::SetLimitedBroadcast(int socket, const char *role) {
     int on = 1;
     if (tcpip::setsockopt(socket, tcpip::SOL_SOCKET_STACK, tcpip::SO_L_BROADCAST, &on, sizeof on) < 0) {
         LogPrintf("setsockopt(SO_L_BROADCAST) for %s failed : %s\n", role, StackErrorText());
@@ -122,16 +116,15 @@ int DHCPSocks::SetLimitedBroadcast(int socket, const char* role)
     return 0;
 }
 
-void DHCPSocks::GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6])
-{
+void DHCPSocks::GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6]) {
     uint8_t table[tcpip::IFTABLE_SIZE];
     std::memset(table, 0, sizeof table);
     tcpip::ioctl(receiveSocket, tcpip::SIOSTATAT_STACK, table, sizeof table);
-    std::memcpy(hardwareAddress, table + 2 + tcpip::IFTABLE_ENTRY_SIZE * ifNumber + tcpip::IFTABLE_HWADDR_OFFSET, 6);
+    std::memcpy(hardwareAddress,
+                table + 2 + tcpip::IFTABLE_ENTRY_SIZE * ifNumber + tcpip::IFTABLE_HWADDR_OFFSET, 6);
 }
 
-uint32_t DHCPSocks::GetInterfaceAddress(int ifNumber)
-{
+uint32_t DHCPSocks::GetInterfaceAddress(int ifNumber) {
     uint8_t request[IFREQ_SIZE];
     std::memset(request, 0, sizeof request);
     std::memcpy(request, "lan0", 4);
@@ -143,15 +136,14 @@ uint32_t DHCPSocks::GetInterfaceAddress(int ifNumber)
     return address;
 }
 
-int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& reference, int clientState)
-{
+int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &reference, int clientState) {
     uint8_t hardwareAddress[6];
     GetHardwareAddress(ifNumber, hardwareAddress);
     DHCPMessage message;
     uint32_t destination = 0;
     BuildMessage(hardwareAddress, kind, reference, clientState, message, destination);
-    LogPrintf("lan%d : Sending %s(xid %x) message to %s...\n", ifNumber, MessageTypeName(kind), reference.xid(),
-              Dotted(destination).text);
+    LogPrintf("lan%d : Sending %s(xid %x) message to %s...\n", ifNumber, MessageTypeName(kind),
+              reference.xid(), Dotted(destination).text);
     // Sent from the client port: servers answer a unicast request (renewal)
     // at the port it came from, and only the client port is read.
     tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
@@ -162,8 +154,7 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& refere
     return 0;
 }
 
-void DHCPSocks::DrainReplies(int ifNumber)
-{
+void DHCPSocks::DrainReplies(int ifNumber) {
     int discarded = 0;
     for (;;) {
         fd_set readable;
@@ -183,8 +174,8 @@ void DHCPSocks::DrainReplies(int ifNumber)
         LogPrintf("lan%d : Discarded %d stale replies\n", ifNumber, discarded);
 }
 
-int DHCPSocks::ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAddress, uint32_t& arrivalAddress)
-{
+int DHCPSocks::ReceiveReply(DHCPMessage &buffer, int seconds, uint32_t &senderAddress,
+                            uint32_t &arrivalAddress) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(receiveSocket, &readable);
@@ -215,28 +206,30 @@ int DHCPSocks::ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAd
     return 1;
 }
 
-int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t senderAddress, uint32_t arrivalAddress,
-                          uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid)
-{
+int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress,
+                          uint32_t arrivalAddress, uint32_t interfaceAddress, uint8_t expectedKind,
+                          uint32_t expectedXid) {
     DHCPOptionParser options;
     options.messageType = 0;
     options.serverId = 0;
     options.Parse(reply);
-    const char* kindName = MessageTypeName(options.messageType);
+    const char *kindName = MessageTypeName(options.messageType);
     Dotted origin(options.serverId != 0 ? options.serverId : senderAddress);
 
     if (arrivalAddress != interfaceAddress) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) from %s via the interface of %s not %s. Ignore.\n", ifNumber,
-                  kindName, reply.xid(), origin.text, Dotted(arrivalAddress).text, Dotted(interfaceAddress).text);
+        LogPrintf("lan%d : Ooops, received %s(xid %x) from %s via the interface of %s not %s. Ignore.\n",
+                  ifNumber, kindName, reply.xid(), origin.text, Dotted(arrivalAddress).text,
+                  Dotted(interfaceAddress).text);
         return -1;
     }
 
     uint8_t hardwareAddress[6];
     GetHardwareAddress(ifNumber, hardwareAddress);
-    const uint8_t* chaddr = reply.chaddr();
+    const uint8_t *chaddr = reply.chaddr();
     if (std::memcmp(hardwareAddress, chaddr, 6) != 0) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) for %02x:%02x:%02x:%02x:%02x:%02x from %s. Ignore.\n", ifNumber,
-                  kindName, reply.xid(), chaddr[0], chaddr[1], chaddr[2], chaddr[3], chaddr[4], chaddr[5], origin.text);
+        LogPrintf("lan%d : Ooops, received %s(xid %x) for %02x:%02x:%02x:%02x:%02x:%02x from %s. Ignore.\n",
+                  ifNumber, kindName, reply.xid(), chaddr[0], chaddr[1], chaddr[2], chaddr[3], chaddr[4],
+                  chaddr[5], origin.text);
         return -1;
     }
 
@@ -251,7 +244,8 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t sende
     // leaves the way open for a sound reply, and none is as no reply.
     if (!IsHostAddress(reply.yiaddr()) || !IsContiguousMask(options.subnetMask)) {
         LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s. Ignore.\n", ifNumber,
-                  kindName, reply.xid(), Dotted(reply.yiaddr()).text, Dotted(options.subnetMask).text, origin.text);
+                  kindName, reply.xid(), Dotted(reply.yiaddr()).text, Dotted(options.subnetMask).text,
+                  origin.text);
         return -1;
     }
     return 0;

@@ -1,23 +1,23 @@
 // The daemon's two UDP sockets and the send, drain, receive and screening
 // of DHCP messages.
 #pragma once
-#include <cstdint>
 #include "dhcp/DHCPMessage.h"
+#include <cstdint>
 
 class DHCPSocks {
-public:
+  public:
     DHCPSocks();
     ~DHCPSocks();
-    DHCPSocks(const DHCPSocks&) = delete;
-    DHCPSocks& operator=(const DHCPSocks&) = delete;
+    DHCPSocks(const DHCPSocks &) = delete;
+    DHCPSocks &operator=(const DHCPSocks &) = delete;
 
-    static int SetLimitedBroadcast(int socket, const char* role);
+    static int SetLimitedBroadcast(int socket, const char *role);
     void GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6]);
     uint32_t GetInterfaceAddress(int ifNumber);
-    int SendMessage(int ifNumber, uint8_t kind, const DHCPMessage& reference, int clientState);
+    int SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &reference, int clientState);
     void DrainReplies(int ifNumber);
-    int ReceiveReply(DHCPMessage& buffer, int seconds, uint32_t& senderAddress, uint32_t& arrivalAddress);
-    int CheckReply(int ifNumber, const DHCPMessage& reply, uint32_t senderAddress, uint32_t arrivalAddress,
+    int ReceiveReply(DHCPMessage &buffer, int seconds, uint32_t &senderAddress, uint32_t &arrivalAddress);
+    int CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress, uint32_t arrivalAddress,
                    uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid);
 
     bool ok = false;

@@ -12,29 +12,27 @@ namespace {
 const char VERSION[] = "v0.2.0";
 const char DAEMON_ARGUMENT[] = "I'm_daemon";
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
 // `arg` is "/option" or "-option", the option compared without regard to
 // the case of A to Z.
-bool IsOption(const char* arg, const char* option) {
-    if (arg[0] != '/' && arg[0] != '-') return false;
-    const char* a = arg + 1;
+bool IsOption(const char *arg, const char *option) {
+    if (arg[0] != '/' && arg[0] != '-')
+        return false;
+    const char *a = arg + 1;
     for (; *a && *option; ++a, ++option)
-        if (AsciiLower(*a) != *option) return false;
+        if (AsciiLower(*a) != *option)
+            return false;
     return *a == 0 && *option == 0;
 }
 
 // Leading white space, an optional sign, then digits up to the first
 // non-digit; no digits is 0.
-long DecimalValue(const char* text) {
-    return strtol(text, nullptr, 10);
-}
+long DecimalValue(const char *text) { return strtol(text, nullptr, 10); }
 
 } // namespace
 
-CommandLine::CommandLine(const FrontEndChannel& channel, FILE* out, FILE* err)
+CommandLine::CommandLine(const FrontEndChannel &channel, FILE *out, FILE *err)
     : channel(channel), out(out), err(err) {
     Clear();
 }
@@ -47,16 +45,19 @@ void CommandLine::Clear() {
     quit = false;
 }
 
-int CommandLine::Run(int argc, const char* const argv[]) {
-    if (argc == 2 && strcmp(argv[1], DAEMON_ARGUMENT) == 0) return channel.serve();
+int CommandLine::Run(int argc, const char *const argv[]) {
+    if (argc == 2 && strcmp(argv[1], DAEMON_ARGUMENT) == 0)
+        return channel.serve();
 
-    if (!channel.isRunning()) channel.start(argc > 0 && argv[0] ? argv[0] : "dorvan");
+    if (!channel.isRunning())
+        channel.start(argc > 0 && argv[0] ? argv[0] : "dorvan");
     fprintf(out, "dorvan %s - Very Simple DHCP Client\n", VERSION);
     if (argc < 2) {
         Usage();
         return 1;
     }
-    if (!Parse(argc, argv)) return 1;
+    if (!Parse(argc, argv))
+        return 1;
     if (quit) {
         QuitFlow();
     } else if (command == COMMAND_REQUEST) {
@@ -70,12 +71,12 @@ int CommandLine::Run(int argc, const char* const argv[]) {
     return 0;
 }
 
-bool CommandLine::Parse(int argc, const char* const argv[]) {
+bool CommandLine::Parse(int argc, const char *const argv[]) {
     Clear();
     bool interfaceExpected = false;
     bool waitExpected = false;
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+        const char *arg = argv[i];
         bool invalid = false;
         if (interfaceExpected) {
             if (strncmp(arg, "lan", 3) == 0 && strlen(arg) == 4)
@@ -107,7 +108,7 @@ bool CommandLine::Parse(int argc, const char* const argv[]) {
         }
 
         bool last = i == argc - 1;
-        const char* problem = nullptr;
+        const char *problem = nullptr;
         if (last && interfaceExpected)
             problem = "Missing interface!!!\n";
         else if (last && waitExpected)
@@ -178,7 +179,7 @@ void CommandLine::RequestFlow() {
     }
 }
 
-void CommandLine::ReportRequest(const DaemonMsg& reply) {
+void CommandLine::ReportRequest(const DaemonMsg &reply) {
     switch (reply.code) {
     case ST_OK:
         fprintf(out, "Configuring IP address for interface lan%d is progressing...\n", ifNumber);
@@ -186,10 +187,17 @@ void CommandLine::ReportRequest(const DaemonMsg& reply) {
     case ST_PIPE_ERROR:
         fprintf(err, "Pipe error occured!!! rc = %ld. Maybe dorvan daemon quitted\n", (long)reply.value);
         break;
-    case ST_BAD_INTERFACE: fprintf(err, "Invalid interface lan%d\n", ifNumber); break;
-    case ST_ALREADY_BOUND: ReportAlreadyBound(); break;
-    case ST_CONFIGURING: ReportStillConfiguring("Please wait to finish it\n"); break;
-    default: break;
+    case ST_BAD_INTERFACE:
+        fprintf(err, "Invalid interface lan%d\n", ifNumber);
+        break;
+    case ST_ALREADY_BOUND:
+        ReportAlreadyBound();
+        break;
+    case ST_CONFIGURING:
+        ReportStillConfiguring("Please wait to finish it\n");
+        break;
+    default:
+        break;
     }
 }
 
@@ -203,13 +211,18 @@ void CommandLine::ReleaseFlow() {
     case ST_PIPE_ERROR:
         fprintf(err, "Pipe error occured!!! rc = %ld. Maybe dorvan daemon quitted\n", (long)msg.value);
         break;
-    case ST_BAD_INTERFACE: fprintf(err, "Invalid interface lan%d\n", ifNumber); break;
+    case ST_BAD_INTERFACE:
+        fprintf(err, "Invalid interface lan%d\n", ifNumber);
+        break;
     case ST_NOT_CONTROLLED:
         fprintf(err, "Interface lan%d is not under control of dorvan\n", ifNumber);
         fputs("Configure IP adress using /req option first\n", err);
         break;
-    case ST_CONFIGURING: ReportStillConfiguring("Please wait to finish it first\n"); break;
-    default: break;
+    case ST_CONFIGURING:
+        ReportStillConfiguring("Please wait to finish it first\n");
+        break;
+    default:
+        break;
     }
 }
 
@@ -218,7 +231,7 @@ void CommandLine::ReportAlreadyBound() {
     fputs("Release IP adress using /rel option first\n", err);
 }
 
-void CommandLine::ReportStillConfiguring(const char* lastLine) {
+void CommandLine::ReportStillConfiguring(const char *lastLine) {
     fprintf(err, "Configuring IP address for interface lan%d is still progressing...\n", ifNumber);
     fputs(lastLine, err);
 }

@@ -9,8 +9,8 @@
 // The control channel as the front end uses it; tests put their own in.
 struct FrontEndChannel {
     bool (*isRunning)();
-    void (*start)(const char* programPath);
-    int (*transact)(DaemonMsg& msg);
+    void (*start)(const char *programPath);
+    int (*transact)(DaemonMsg &msg);
     int (*serve)();
 };
 
@@ -18,13 +18,13 @@ struct FrontEndChannel {
 extern const FrontEndChannel DAEMON_CHANNEL;
 
 class CommandLine {
-public:
+  public:
     enum Command { COMMAND_NONE, COMMAND_REQUEST, COMMAND_RELEASE };
 
-    CommandLine(const FrontEndChannel& channel, FILE* out, FILE* err);
+    CommandLine(const FrontEndChannel &channel, FILE *out, FILE *err);
 
-    int Run(int argc, const char* const argv[]);
-    bool Parse(int argc, const char* const argv[]);
+    int Run(int argc, const char *const argv[]);
+    bool Parse(int argc, const char *const argv[]);
     void Usage();
 
     Command command;
@@ -33,16 +33,16 @@ public:
     int32_t waitSeconds;
     bool quit;
 
-private:
+  private:
     void Clear();
     void QuitFlow();
     void RequestFlow();
     void ReleaseFlow();
-    void ReportRequest(const DaemonMsg& reply);
+    void ReportRequest(const DaemonMsg &reply);
     void ReportAlreadyBound();
-    void ReportStillConfiguring(const char* lastLine);
+    void ReportStillConfiguring(const char *lastLine);
 
     FrontEndChannel channel;
-    FILE* out;
-    FILE* err;
+    FILE *out;
+    FILE *err;
 };

@@ -4,7 +4,7 @@
 
 #include "frontend/CommandLine.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     CommandLine commandLine(DAEMON_CHANNEL, stdout, stderr);
     return commandLine.Run(argc, argv);
 }

@@ -25,10 +25,11 @@ std::mutex logLock;
 char SafeChar(unsigned char c) { return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c); }
 
 // Formats one conversion with the C library's printf.
-template <typename T> void Put(std::string& out, const std::string& spec, T value) {
+template <typename T> void Put(std::string &out, const std::string &spec, T value) {
     char small[64];
     int n = std::snprintf(small, sizeof small, spec.c_str(), value);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
         return;
@@ -40,32 +41,48 @@ template <typename T> void Put(std::string& out, const std::string& spec, T valu
 
 enum Length { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_Z, LEN_J, LEN_T, LEN_BIG_L };
 
-Length TakeLength(const char*& p) {
+Length TakeLength(const char *&p) {
     switch (*p) {
     case 'h':
-        if (p[1] == 'h') { p += 2; return LEN_HH; }
+        if (p[1] == 'h') {
+            p += 2;
+            return LEN_HH;
+        }
         p++;
         return LEN_H;
     case 'l':
-        if (p[1] == 'l') { p += 2; return LEN_LL; }
+        if (p[1] == 'l') {
+            p += 2;
+            return LEN_LL;
+        }
         p++;
         return LEN_L;
-    case 'z': p++; return LEN_Z;
-    case 'j': p++; return LEN_J;
-    case 't': p++; return LEN_T;
-    case 'L': p++; return LEN_BIG_L;
-    default: return LEN_NONE;
+    case 'z':
+        p++;
+        return LEN_Z;
+    case 'j':
+        p++;
+        return LEN_J;
+    case 't':
+        p++;
+        return LEN_T;
+    case 'L':
+        p++;
+        return LEN_BIG_L;
+    default:
+        return LEN_NONE;
     }
 }
 
 // The caller's text: a null pointer prints as nothing, and control
 // characters become '?', so no argument can end a line or start another.
-void PutText(std::string& out, const std::string& spec, const char* text, int precision) {
+void PutText(std::string &out, const std::string &spec, const char *text, int precision) {
     std::string safe;
     if (text != nullptr) {
         size_t n = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : std::strlen(text);
         safe.reserve(n);
-        for (size_t i = 0; i < n; i++) safe += SafeChar(static_cast<unsigned char>(text[i]));
+        for (size_t i = 0; i < n; i++)
+            safe += SafeChar(static_cast<unsigned char>(text[i]));
     }
     Put(out, spec, safe.c_str());
 }
@@ -73,29 +90,32 @@ void PutText(std::string& out, const std::string& spec, const char* text, int pr
 // printf's conversions, one at a time: each argument is taken by its
 // conversion and length and formatted with its own flags, width and
 // precision, so that %s can be treated as above.
-std::string FormatMessage(const char* format, va_list args) {
+std::string FormatMessage(const char *format, va_list args) {
     std::string out;
-    const char* p = format;
+    const char *p = format;
     while (*p) {
         if (*p != '%') {
-            const char* run = p;
-            while (*p && *p != '%') p++;
+            const char *run = p;
+            while (*p && *p != '%')
+                p++;
             out.append(run, static_cast<size_t>(p - run));
             continue;
         }
-        const char* start = p++;
+        const char *start = p++;
         if (*p == '%') {
             out += '%';
             p++;
             continue;
         }
         std::string spec = "%";
-        while (*p && std::strchr("-+ #0'", *p)) spec += *p++;
+        while (*p && std::strchr("-+ #0'", *p))
+            spec += *p++;
         if (*p == '*') {
             spec += std::to_string(va_arg(args, int));
             p++;
         } else {
-            while (std::isdigit(static_cast<unsigned char>(*p))) spec += *p++;
+            while (std::isdigit(static_cast<unsigned char>(*p)))
+                spec += *p++;
         }
         int precision = -1;
         if (*p == '.') {
@@ -105,11 +125,13 @@ std::string FormatMessage(const char* format, va_list args) {
                 p++;
             } else {
                 precision = 0;
-                while (std::isdigit(static_cast<unsigned char>(*p))) precision = precision * 10 + (*p++ - '0');
+                while (std::isdigit(static_cast<unsigned char>(*p)))
+                    precision = precision * 10 + (*p++ - '0');
             }
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0)
+                spec += "." + std::to_string(precision);
         }
-        const char* lengthText = p;
+        const char *lengthText = p;
         Length length = TakeLength(p);
         const std::string lengthSpec(lengthText, static_cast<size_t>(p - lengthText));
         const char conversion = *p;
@@ -123,12 +145,24 @@ std::string FormatMessage(const char* format, va_list args) {
         case 'd':
         case 'i':
             switch (length) {
-            case LEN_L: Put(out, full, va_arg(args, long)); break;
-            case LEN_LL: Put(out, full, va_arg(args, long long)); break;
-            case LEN_Z: Put(out, full, va_arg(args, ptrdiff_t)); break;
-            case LEN_J: Put(out, full, va_arg(args, intmax_t)); break;
-            case LEN_T: Put(out, full, va_arg(args, ptrdiff_t)); break;
-            default: Put(out, full, va_arg(args, int)); break;
+            case LEN_L:
+                Put(out, full, va_arg(args, long));
+                break;
+            case LEN_LL:
+                Put(out, full, va_arg(args, long long));
+                break;
+            case LEN_Z:
+                Put(out, full, va_arg(args, ptrdiff_t));
+                break;
+            case LEN_J:
+                Put(out, full, va_arg(args, intmax_t));
+                break;
+            case LEN_T:
+                Put(out, full, va_arg(args, ptrdiff_t));
+                break;
+            default:
+                Put(out, full, va_arg(args, int));
+                break;
             }
             break;
         case 'o':
@@ -136,31 +170,50 @@ std::string FormatMessage(const char* format, va_list args) {
         case 'x':
         case 'X':
             switch (length) {
-            case LEN_L: Put(out, full, va_arg(args, unsigned long)); break;
-            case LEN_LL: Put(out, full, va_arg(args, unsigned long long)); break;
-            case LEN_Z: Put(out, full, va_arg(args, size_t)); break;
-            case LEN_J: Put(out, full, va_arg(args, uintmax_t)); break;
-            case LEN_T: Put(out, full, va_arg(args, size_t)); break;
-            default: Put(out, full, va_arg(args, unsigned)); break;
+            case LEN_L:
+                Put(out, full, va_arg(args, unsigned long));
+                break;
+            case LEN_LL:
+                Put(out, full, va_arg(args, unsigned long long));
+                break;
+            case LEN_Z:
+                Put(out, full, va_arg(args, size_t));
+                break;
+            case LEN_J:
+                Put(out, full, va_arg(args, uintmax_t));
+                break;
+            case LEN_T:
+                Put(out, full, va_arg(args, size_t));
+                break;
+            default:
+                Put(out, full, va_arg(args, unsigned));
+                break;
             }
             break;
         case 'c':
             Put(out, spec + conversion, va_arg(args, int));
             break;
         case 's':
-            PutText(out, spec + conversion, va_arg(args, const char*), precision);
+            PutText(out, spec + conversion, va_arg(args, const char *), precision);
             break;
         case 'p':
-            Put(out, spec + conversion, va_arg(args, void*));
+            Put(out, spec + conversion, va_arg(args, void *));
             break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             if (length == LEN_BIG_L)
                 Put(out, full, va_arg(args, long double));
             else
                 Put(out, spec + conversion, va_arg(args, double));
             break;
         case 'n':
-            (void)va_arg(args, void*); // writes nothing anywhere
+            (void)va_arg(args, void *); // writes nothing anywhere
             break;
         default:
             out.append(start, static_cast<size_t>(p - start)); // unknown: printed as it stands
@@ -172,18 +225,21 @@ std::string FormatMessage(const char* format, va_list args) {
 
 } // namespace
 
-void SanitizeText(const char* text, char* out, unsigned size) {
-    if (size == 0) return;
+void SanitizeText(const char *text, char *out, unsigned size) {
+    if (size == 0)
+        return;
     unsigned i = 0;
     if (text != nullptr)
-        for (; text[i] != '\0' && i + 1 < size; i++) out[i] = SafeChar(static_cast<unsigned char>(text[i]));
+        for (; text[i] != '\0' && i + 1 < size; i++)
+            out[i] = SafeChar(static_cast<unsigned char>(text[i]));
     out[i] = '\0';
 }
 
-void LogPrintf(const char* format, ...) {
+void LogPrintf(const char *format, ...) {
     std::lock_guard<std::mutex> hold(logLock);
-    FILE* file = OpenTextFile(LOG_FILE_NAME, "at");
-    if (file == nullptr) return;
+    FILE *file = OpenTextFile(LOG_FILE_NAME, "at");
+    if (file == nullptr)
+        return;
 
     time_t now = time(nullptr);
     struct tm local;

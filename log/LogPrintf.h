@@ -10,8 +10,8 @@
 
 // A %s given a null pointer prints nothing; control characters inside %s
 // arguments are written as '?', so outside text can never start a line.
-void LogPrintf(const char* format, ...) DORVAN_PRINTF(1, 2);
+void LogPrintf(const char *format, ...) DORVAN_PRINTF(1, 2);
 
 // Writes `text` into `out` (size bytes, always terminated) with every
 // control character (below 0x20, and 0x7F) replaced by '?'.
-void SanitizeText(const char* text, char* out, unsigned size);
+void SanitizeText(const char *text, char *out, unsigned size);

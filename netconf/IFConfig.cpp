@@ -1,12 +1,12 @@
 #include "netconf/IFConfig.h"
 
-#include <cstdio>
-#include <cstring>
 #include "log/LogPrintf.h"
 #include "platform/CommandInterpreter.h"
 #include "platform/TcpIp.h"
+#include <cstdio>
+#include <cstring>
 
-const char* const InterfaceNames[10] = {
+const char *const InterfaceNames[10] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
@@ -16,17 +16,15 @@ const int IFREQ_SIZE = 32;
 const int IFREQ_ADDRESS_OFFSET = 20;
 const int IFREQ_FLAGS_OFFSET = 16;
 
-void FillName(uint8_t (&record)[IFREQ_SIZE], int ifNumber)
-{
+void FillName(uint8_t (&record)[IFREQ_SIZE], int ifNumber) {
     std::memset(record, 0, sizeof record);
-    std::snprintf(reinterpret_cast<char*>(record), 16, "%s", InterfaceNames[ifNumber]);
+    std::snprintf(reinterpret_cast<char *>(record), 16, "%s", InterfaceNames[ifNumber]);
 }
 
 } // namespace
 
-int RunIfconfig(int ifNumber, const char* addressText, const char* maskText)
-{
-    const char* suffix = std::strcmp(addressText, "0.0.0.0") == 0 ? " 2>nul" : "";
+int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
+    const char *suffix = std::strcmp(addressText, "0.0.0.0") == 0 ? " 2>nul" : "";
     char commandLine[128];
     std::snprintf(commandLine, sizeof commandLine, "ifconfig.exe %s %s%s%s%s", InterfaceNames[ifNumber],
                   addressText, maskText ? " netmask " : "", maskText ? maskText : "", suffix);
@@ -36,20 +34,17 @@ int RunIfconfig(int ifNumber, const char* addressText, const char* maskText)
     return result;
 }
 
-IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1)
-{
+IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {
     // The router's socket is open by now; this one carries only requests.
     socket_ = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0);
 }
 
-IFConfig::~IFConfig()
-{
+IFConfig::~IFConfig() {
     if (socket_ >= 0)
         tcpip::soclose(socket_);
 }
 
-int IFConfig::GetAddress(uint32_t* address)
-{
+int IFConfig::GetAddress(uint32_t *address) {
     uint8_t record[IFREQ_SIZE];
     FillName(record, ifNumber_);
     if (tcpip::ioctl(socket_, tcpip::SIOCGIFADDR_STACK, record) < 0)
@@ -58,8 +53,7 @@ int IFConfig::GetAddress(uint32_t* address)
     return 0;
 }
 
-int IFConfig::GetFlags(int32_t* flags)
-{
+int IFConfig::GetFlags(int32_t *flags) {
     uint8_t record[IFREQ_SIZE];
     FillName(record, ifNumber_);
     if (tcpip::ioctl(socket_, tcpip::SIOCGIFFLAGS_STACK, record) < 0)
@@ -68,16 +62,14 @@ int IFConfig::GetFlags(int32_t* flags)
     return 0;
 }
 
-int IFConfig::SetFlags(int32_t flags)
-{
+int IFConfig::SetFlags(int32_t flags) {
     uint8_t record[IFREQ_SIZE];
     FillName(record, ifNumber_);
     std::memcpy(record + IFREQ_FLAGS_OFFSET, &flags, 4);
     return tcpip::ioctl(socket_, tcpip::SIOCSIFFLAGS_STACK, record);
 }
 
-int IFConfig::SetAddress(uint32_t address, uint32_t mask)
-{
+int IFConfig::SetAddress(uint32_t address, uint32_t mask) {
     char addressText[16];
     char maskText[16];
     std::snprintf(addressText, sizeof addressText, "%s", tcpip::inet_ntoa(address));

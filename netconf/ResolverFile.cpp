@@ -17,7 +17,7 @@ const size_t PATH_SIZE = 260;
 
 // The domain name comes from the network: it stays on its one line, with
 // control characters written as '?'.
-std::string SafeText(const char* text) {
+std::string SafeText(const char *text) {
     std::string safe(std::strlen(text) + 1, '\0');
     SanitizeText(text, &safe[0], static_cast<unsigned>(safe.size()));
     safe.resize(safe.size() - 1);
@@ -26,11 +26,12 @@ std::string SafeText(const char* text) {
 
 } // namespace
 
-int WriteResolverFile(const char* domainName, int dnsCount, const uint32_t* dnsServers) {
-    if (dnsCount <= 0 || dnsServers == nullptr) return 0;
+int WriteResolverFile(const char *domainName, int dnsCount, const uint32_t *dnsServers) {
+    if (dnsCount <= 0 || dnsServers == nullptr)
+        return 0;
 
     char path[PATH_SIZE];
-    const char* etc = std::getenv("ETC");
+    const char *etc = std::getenv("ETC");
     int needed = etc != nullptr ? std::snprintf(path, sizeof path, "%s\\RESOLV2", etc)
                                 : std::snprintf(path, sizeof path, "RESOLV2");
     // A directory name too long for the path is a file that cannot be opened.
@@ -40,7 +41,8 @@ int WriteResolverFile(const char* domainName, int dnsCount, const uint32_t* dnsS
     }
 
     std::string text;
-    if (domainName != nullptr) text += "domain " + SafeText(domainName) + "\n";
+    if (domainName != nullptr)
+        text += "domain " + SafeText(domainName) + "\n";
     for (int i = 0; i < dnsCount; i++) {
         text += "nameserver ";
         text += tcpip::inet_ntoa(dnsServers[i]);

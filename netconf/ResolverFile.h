@@ -4,4 +4,4 @@
 
 // 0 when written or when there was nothing to write; 1 when the file
 // cannot be opened (logged).
-int WriteResolverFile(const char* domainName, int dnsCount, const uint32_t* dnsServers);
+int WriteResolverFile(const char *domainName, int dnsCount, const uint32_t *dnsServers);

@@ -15,7 +15,8 @@ const uint16_t ROUTE_UP = 0x0001, ROUTE_GATEWAY = 0x0002, ROUTE_STATIC = 0x0800;
 Router::Router() : socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 Router::~Router() {
-    if (socket_ >= 0) tcpip::soclose(socket_);
+    if (socket_ >= 0)
+        tcpip::soclose(socket_);
 }
 
 void Router::FillRouteEntry(uint8_t entry[80], uint32_t destination, uint32_t gateway) {
@@ -25,7 +26,8 @@ void Router::FillRouteEntry(uint8_t entry[80], uint32_t destination, uint32_t ga
     entry[21] = tcpip::AF_INET_STACK;
     std::memcpy(entry + 24, &gateway, 4);
     uint16_t flags = ROUTE_UP | ROUTE_STATIC;
-    if (destination == 0) flags |= ROUTE_GATEWAY;
+    if (destination == 0)
+        flags |= ROUTE_GATEWAY;
     std::memcpy(entry + 36, &flags, 2);
 }
 

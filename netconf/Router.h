@@ -3,11 +3,11 @@
 #include <cstdint>
 
 class Router {
-public:
+  public:
     Router();
     ~Router();
-    Router(const Router&) = delete;
-    Router& operator=(const Router&) = delete;
+    Router(const Router &) = delete;
+    Router &operator=(const Router &) = delete;
 
     // destination and gateway in network order; 0 on success, negative on failure
     int AddRoute(uint32_t destination, uint32_t gateway);
@@ -15,6 +15,6 @@ public:
     // The stack's 80-byte route entry that AddRoute sends.
     static void FillRouteEntry(uint8_t entry[80], uint32_t destination, uint32_t gateway);
 
-private:
+  private:
     int socket_;
 };

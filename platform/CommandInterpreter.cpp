@@ -16,27 +16,25 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 const int NOT_FOUND = 127;   // as a command interpreter reports a missing program
 const int NOT_STARTED = 126; // found but could not be started
 
-bool IsExecutableFile(const std::string& path)
-{
+bool IsExecutableFile(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string ProgramDirectory()
-{
+std::string ProgramDirectory() {
     char path[4096];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
         return std::string();
     path[length] = 0;
-    char* slash = std::strrchr(path, '/');
+    char *slash = std::strrchr(path, '/');
     if (slash == nullptr)
         return std::string();
     return std::string(path, static_cast<size_t>(slash - path));
@@ -45,14 +43,13 @@ std::string ProgramDirectory()
 // Where the program named `name` lies; empty when nowhere. Relative PATH
 // entries are passed over: the daemon's working directory holds its log,
 // not programs.
-std::string FindProgram(const std::string& name)
-{
+std::string FindProgram(const std::string &name) {
     if (name.find('/') != std::string::npos)
         return IsExecutableFile(name) ? name : std::string();
     std::string beside = ProgramDirectory();
     if (!beside.empty() && IsExecutableFile(beside + "/" + name))
         return beside + "/" + name;
-    const char* path = std::getenv("PATH");
+    const char *path = std::getenv("PATH");
     std::string rest = path ? path : "/usr/bin:/bin";
     size_t start = 0;
     while (start <= rest.size()) {
@@ -71,17 +68,16 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-int RunCommandLine(const char* commandLine)
-{
+int RunCommandLine(const char *commandLine) {
     if (commandLine == nullptr)
         return -1;
 
     std::vector<std::string> words;
     bool quietOutput = false, quietErrors = false;
-    for (const char* p = commandLine; *p;) {
+    for (const char *p = commandLine; *p;) {
         while (IsBlank(*p))
             ++p;
-        const char* start = p;
+        const char *start = p;
         while (*p && !IsBlank(*p))
             ++p;
         if (p == start)
@@ -101,8 +97,8 @@ int RunCommandLine(const char* commandLine)
     if (program.empty())
         return NOT_FOUND;
 
-    std::vector<char*> argv;
-    for (std::string& word : words)
+    std::vector<char *> argv;
+    for (std::string &word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
 

@@ -3,4 +3,4 @@
 // ">nul") and returns the program's exit code. No shell is involved.
 #pragma once
 
-int RunCommandLine(const char* commandLine);
+int RunCommandLine(const char *commandLine);

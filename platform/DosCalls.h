@@ -9,10 +9,10 @@
 typedef unsigned long ULONG;
 typedef unsigned long APIRET;
 typedef long LONG;
-typedef int HPIPE;   // -1: none
+typedef int HPIPE; // -1: none
 typedef int HFILE;
-typedef uintptr_t HEV;   // 0: none
-typedef uintptr_t HMTX;  // 0: none
+typedef uintptr_t HEV;     // 0: none
+typedef uintptr_t HMTX;    // 0: none
 typedef unsigned long TID; // 0: none
 
 enum : APIRET {
@@ -51,46 +51,48 @@ const ULONG SEM_INDEFINITE_WAIT = (ULONG)-1;
 
 // Named pipes. A pipe has one instance: while a client is connected every
 // other open answers ERROR_PIPE_BUSY until the server disconnects.
-APIRET DosCreateNPipe(const char* name, HPIPE* pipe, ULONG openMode, ULONG pipeMode,
-                      ULONG outBufferSize, ULONG inBufferSize, ULONG defaultTimeout);
+APIRET DosCreateNPipe(const char *name, HPIPE *pipe, ULONG openMode, ULONG pipeMode, ULONG outBufferSize,
+                      ULONG inBufferSize, ULONG defaultTimeout);
 APIRET DosConnectNPipe(HPIPE pipe);
 APIRET DosDisConnectNPipe(HPIPE pipe);
-APIRET DosWaitNPipe(const char* name, ULONG timeoutMs);
-APIRET DosOpen(const char* name, HFILE* file, ULONG* action, ULONG size, ULONG attributes,
-               ULONG openFlags, ULONG openMode, void* extendedAttributes);
-APIRET DosRead(HFILE file, void* buffer, ULONG length, ULONG* bytesRead);
-APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* bytesWritten);
+APIRET DosWaitNPipe(const char *name, ULONG timeoutMs);
+APIRET DosOpen(const char *name, HFILE *file, ULONG *action, ULONG size, ULONG attributes, ULONG openFlags,
+               ULONG openMode, void *extendedAttributes);
+APIRET DosRead(HFILE file, void *buffer, ULONG length, ULONG *bytesRead);
+APIRET DosWrite(HFILE file, const void *buffer, ULONG length, ULONG *bytesWritten);
 APIRET DosClose(HFILE file);
 
 // Event semaphores; a name makes one shared between processes.
-APIRET DosCreateEventSem(const char* name, HEV* sem, ULONG attributes, bool posted);
-APIRET DosOpenEventSem(const char* name, HEV* sem);
+APIRET DosCreateEventSem(const char *name, HEV *sem, ULONG attributes, bool posted);
+APIRET DosOpenEventSem(const char *name, HEV *sem);
 APIRET DosCloseEventSem(HEV sem);
 APIRET DosPostEventSem(HEV sem);
 APIRET DosWaitEventSem(HEV sem, ULONG timeoutMs); // SEM_INDEFINITE_WAIT: no limit
 
 // Private mutex semaphores; waiting threads get the mutex in the order
 // they asked for it.
-APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG attributes, bool owned);
+APIRET DosCreateMutexSem(const char *name, HMTX *mutex, ULONG attributes, bool owned);
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeoutMs);
 APIRET DosReleaseMutexSem(HMTX mutex);
 APIRET DosCloseMutexSem(HMTX mutex);
 
 // Starts a program detached, in the background. `arguments` is the
 // program name, NUL, the argument string, NUL, NUL.
-struct RESULTCODES { ULONG codeTerminate; ULONG codeResult; };
-APIRET DosExecPgm(char* failedModule, LONG failedModuleLength, ULONG flags,
-                  const char* arguments, const char* environment, RESULTCODES* result,
-                  const char* program);
+struct RESULTCODES {
+    ULONG codeTerminate;
+    ULONG codeResult;
+};
+APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, const char *arguments,
+                  const char *environment, RESULTCODES *result, const char *program);
 
 // Threads: the C library's start with a stack size, and the wait for one.
-TID BeginThread(void (*start)(void*), void* argument, unsigned stackSize); // 0 on failure
-APIRET DosWaitThread(TID* tid, ULONG option);
+TID BeginThread(void (*start)(void *), void *argument, unsigned stackSize); // 0 on failure
+APIRET DosWaitThread(TID *tid, ULONG option);
 APIRET DosSleep(ULONG milliseconds);
 
 // Sleeps until the wall clock (time()) reaches `wallClockSeconds` or
 // `stop` becomes non-zero, whichever comes first, without waking in
 // between; a clock that is set is honoured. Returns at once if either
 // already holds. WakeStopWaiters() must follow every write of a stop word.
-void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t>& stop);
+void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t> &stop);
 void WakeStopWaiters();

@@ -31,24 +31,23 @@ const APIRET ERROR_ALREADY_POSTED = 299;
 
 struct EventSem {
     int fd; // -1: private to this process
-    std::atomic<uint32_t>* posted;
+    std::atomic<uint32_t> *posted;
     std::string path;
 };
 
-std::string SemDirectory() {
-    return "/dev/shm/dorvan-" + std::to_string((unsigned long)geteuid());
-}
+std::string SemDirectory() { return "/dev/shm/dorvan-" + std::to_string((unsigned long)geteuid()); }
 
 // Opens (making it if needed) our private directory; -1 when it is not a
 // directory of ours that only we can use.
-int OpenSemDirectory(std::string& directory) {
+int OpenSemDirectory(std::string &directory) {
     directory = SemDirectory();
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
     int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         close(fd);
         return -1;
     }
@@ -63,9 +62,9 @@ unsigned long long NetNamespaceKey() {
 
 // A file name made from the semaphore name, one to one: letters and digits
 // stay, every other byte is written as %XX.
-std::string SemFileName(const char* name) {
+std::string SemFileName(const char *name) {
     std::string file = std::to_string(NetNamespaceKey()) + "-";
-    for (const unsigned char* p = (const unsigned char*)name; *p; ++p) {
+    for (const unsigned char *p = (const unsigned char *)name; *p; ++p) {
         if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')) {
             file += (char)*p;
         } else {
@@ -79,70 +78,74 @@ std::string SemFileName(const char* name) {
 
 // Holds the directory lock for the lifetime of the object.
 class NameTableLock {
-public:
+  public:
     NameTableLock() {
         fd = OpenSemDirectory(directory);
-        if (fd >= 0) flock(fd, LOCK_EX);
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
     }
     ~NameTableLock() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     bool ok() const { return fd >= 0; }
     int fd;
     std::string directory;
 };
 
-bool TryExclusive(int fd) {
-    return flock(fd, LOCK_EX | LOCK_NB) == 0;
-}
+bool TryExclusive(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-std::atomic<uint32_t>* MapWord(int fd) {
-    void* p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<std::atomic<uint32_t>*>(p);
+std::atomic<uint32_t> *MapWord(int fd) {
+    void *p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::atomic<uint32_t> *>(p);
 }
 
 APIRET FromErrno(int error) {
     switch (error) {
-    case ENOENT: return ERROR_SEM_NOT_FOUND;
+    case ENOENT:
+        return ERROR_SEM_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case ELOOP: return ERROR_ACCESS_DENIED;
+    case ELOOP:
+        return ERROR_ACCESS_DENIED;
     case EMFILE:
     case ENFILE:
     case ENOMEM:
-    case ENOSPC: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_PARAMETER;
     }
 }
 
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t value, const timespec *timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, timeout, nullptr, 0);
 }
 
-EventSem* FromHandle(HEV sem) {
-    return reinterpret_cast<EventSem*>(sem);
-}
+EventSem *FromHandle(HEV sem) { return reinterpret_cast<EventSem *>(sem); }
 
 } // namespace
 
-APIRET DosCreateEventSem(const char* name, HEV* sem, ULONG, bool posted) {
+APIRET DosCreateEventSem(const char *name, HEV *sem, ULONG, bool posted) {
     *sem = 0;
     if (!name) {
-        auto* word = new std::atomic<uint32_t>(posted ? 1 : 0);
+        auto *word = new std::atomic<uint32_t>(posted ? 1 : 0);
         *sem = reinterpret_cast<HEV>(new EventSem{-1, word, std::string()});
         return NO_ERROR;
     }
     NameTableLock table;
-    if (!table.ok()) return ERROR_ACCESS_DENIED;
+    if (!table.ok())
+        return ERROR_ACCESS_DENIED;
     std::string path = table.directory + "/" + SemFileName(name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0)
+        return FromErrno(errno);
     if (!TryExclusive(fd)) { // somebody holds it
         close(fd);
         return ERROR_DUPLICATE_NAME;
     }
     // New, or left behind by holders that are all gone: start it afresh.
-    std::atomic<uint32_t>* word = nullptr;
+    std::atomic<uint32_t> *word = nullptr;
     if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(uint32_t)) != 0 || !(word = MapWord(fd))) {
         int error = errno;
         unlink(path.c_str());
@@ -155,14 +158,17 @@ APIRET DosCreateEventSem(const char* name, HEV* sem, ULONG, bool posted) {
     return NO_ERROR;
 }
 
-APIRET DosOpenEventSem(const char* name, HEV* sem) {
+APIRET DosOpenEventSem(const char *name, HEV *sem) {
     *sem = 0;
-    if (!name) return ERROR_INVALID_PARAMETER;
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
     NameTableLock table;
-    if (!table.ok()) return ERROR_ACCESS_DENIED;
+    if (!table.ok())
+        return ERROR_ACCESS_DENIED;
     std::string path = table.directory + "/" + SemFileName(name);
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0)
+        return FromErrno(errno);
     struct stat st;
     if (TryExclusive(fd) || fstat(fd, &st) != 0 || st.st_size < (off_t)sizeof(uint32_t)) {
         // Nobody holds it: what is left is stale.
@@ -170,7 +176,7 @@ APIRET DosOpenEventSem(const char* name, HEV* sem) {
         close(fd);
         return ERROR_SEM_NOT_FOUND;
     }
-    std::atomic<uint32_t>* word = MapWord(fd);
+    std::atomic<uint32_t> *word = MapWord(fd);
     if (!word) {
         close(fd);
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -181,8 +187,9 @@ APIRET DosOpenEventSem(const char* name, HEV* sem) {
 }
 
 APIRET DosCloseEventSem(HEV handle) {
-    EventSem* sem = FromHandle(handle);
-    if (!sem) return ERROR_INVALID_HANDLE;
+    EventSem *sem = FromHandle(handle);
+    if (!sem)
+        return ERROR_INVALID_HANDLE;
     if (sem->fd < 0) {
         delete sem->posted;
     } else {
@@ -204,16 +211,19 @@ APIRET DosCloseEventSem(HEV handle) {
 }
 
 APIRET DosPostEventSem(HEV handle) {
-    EventSem* sem = FromHandle(handle);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    if (sem->posted->exchange(1) != 0) return ERROR_ALREADY_POSTED;
+    EventSem *sem = FromHandle(handle);
+    if (!sem)
+        return ERROR_INVALID_HANDLE;
+    if (sem->posted->exchange(1) != 0)
+        return ERROR_ALREADY_POSTED;
     Futex(sem->posted, sem->fd < 0 ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, 0x7fffffff, nullptr);
     return NO_ERROR;
 }
 
 APIRET DosWaitEventSem(HEV handle, ULONG timeoutMs) {
-    EventSem* sem = FromHandle(handle);
-    if (!sem) return ERROR_INVALID_HANDLE;
+    EventSem *sem = FromHandle(handle);
+    if (!sem)
+        return ERROR_INVALID_HANDLE;
     int op = sem->fd < 0 ? FUTEX_WAIT_PRIVATE : FUTEX_WAIT;
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -226,7 +236,8 @@ APIRET DosWaitEventSem(HEV handle, ULONG timeoutMs) {
         }
     }
     for (;;) {
-        if (sem->posted->load() != 0) return NO_ERROR;
+        if (sem->posted->load() != 0)
+            return NO_ERROR;
         if (timeoutMs == SEM_INDEFINITE_WAIT) {
             Futex(sem->posted, op, 0, nullptr);
             continue;
@@ -239,7 +250,8 @@ APIRET DosWaitEventSem(HEV handle, ULONG timeoutMs) {
             left.tv_sec -= 1;
             left.tv_nsec += 1000000000L;
         }
-        if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return ERROR_TIMEOUT;
+        if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0))
+            return ERROR_TIMEOUT;
         Futex(sem->posted, op, 0, &left);
     }
 }

@@ -28,19 +28,18 @@ struct MutexSem {
     bool owned = false;
     pthread_t owner;
     ULONG count = 0;
-    std::deque<Waiter*> queue;
+    std::deque<Waiter *> queue;
 };
 
-MutexSem* FromHandle(HMTX mutex) {
-    return reinterpret_cast<MutexSem*>(mutex);
-}
+MutexSem *FromHandle(HMTX mutex) { return reinterpret_cast<MutexSem *>(mutex); }
 
 } // namespace
 
-APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG, bool owned) {
+APIRET DosCreateMutexSem(const char *name, HMTX *mutex, ULONG, bool owned) {
     *mutex = 0;
-    if (name) return ERROR_INVALID_PARAMETER; // only private mutexes are provided
-    MutexSem* m = new MutexSem;
+    if (name)
+        return ERROR_INVALID_PARAMETER; // only private mutexes are provided
+    MutexSem *m = new MutexSem;
     if (owned) {
         m->owned = true;
         m->owner = pthread_self();
@@ -51,8 +50,9 @@ APIRET DosCreateMutexSem(const char* name, HMTX* mutex, ULONG, bool owned) {
 }
 
 APIRET DosRequestMutexSem(HMTX mutex, ULONG timeoutMs) {
-    MutexSem* m = FromHandle(mutex);
-    if (!m) return ERROR_INVALID_HANDLE;
+    MutexSem *m = FromHandle(mutex);
+    if (!m)
+        return ERROR_INVALID_HANDLE;
     pthread_t self = pthread_self();
     std::unique_lock<std::mutex> guard(m->lock);
     if (m->owned && pthread_equal(m->owner, self)) {
@@ -65,7 +65,8 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeoutMs) {
         m->count = 1;
         return NO_ERROR;
     }
-    if (timeoutMs == 0) return ERROR_TIMEOUT;
+    if (timeoutMs == 0)
+        return ERROR_TIMEOUT;
     Waiter waiter;
     waiter.thread = self;
     m->queue.push_back(&waiter);
@@ -85,16 +86,19 @@ APIRET DosRequestMutexSem(HMTX mutex, ULONG timeoutMs) {
 }
 
 APIRET DosReleaseMutexSem(HMTX mutex) {
-    MutexSem* m = FromHandle(mutex);
-    if (!m) return ERROR_INVALID_HANDLE;
+    MutexSem *m = FromHandle(mutex);
+    if (!m)
+        return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> guard(m->lock);
-    if (!m->owned || !pthread_equal(m->owner, pthread_self())) return ERROR_NOT_OWNER;
-    if (--m->count > 0) return NO_ERROR;
+    if (!m->owned || !pthread_equal(m->owner, pthread_self()))
+        return ERROR_NOT_OWNER;
+    if (--m->count > 0)
+        return NO_ERROR;
     if (m->queue.empty()) {
         m->owned = false;
         return NO_ERROR;
     }
-    Waiter* next = m->queue.front();
+    Waiter *next = m->queue.front();
     m->queue.pop_front();
     m->owner = next->thread;
     m->count = 1;
@@ -104,8 +108,9 @@ APIRET DosReleaseMutexSem(HMTX mutex) {
 }
 
 APIRET DosCloseMutexSem(HMTX mutex) {
-    MutexSem* m = FromHandle(mutex);
-    if (!m) return ERROR_INVALID_HANDLE;
+    MutexSem *m = FromHandle(mutex);
+    if (!m)
+        return ERROR_INVALID_HANDLE;
     {
         std::lock_guard<std::mutex> guard(m->lock);
         if (!m->queue.empty() || (m->owned && !pthread_equal(m->owner, pthread_self())))

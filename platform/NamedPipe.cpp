@@ -62,7 +62,8 @@ struct PendingOpen {
     Verdict verdict = VERDICT_NONE;
 
     void Drop() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         fd = -1;
         name.clear();
         verdict = VERDICT_NONE;
@@ -71,13 +72,14 @@ struct PendingOpen {
 };
 thread_local PendingOpen pending;
 
-bool IsPipeName(const char* name) {
+bool IsPipeName(const char *name) {
     return name && strncasecmp(name, PIPE_PREFIX, sizeof PIPE_PREFIX - 1) == 0;
 }
 
-bool SocketAddress(const char* name, sockaddr_un& address, socklen_t& length) {
+bool SocketAddress(const char *name, sockaddr_un &address, socklen_t &length) {
     std::string path = std::string("dorvan") + name;
-    if (path.size() + 1 > sizeof address.sun_path) return false;
+    if (path.size() + 1 > sizeof address.sun_path)
+        return false;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path + 1, path.data(), path.size()); // sun_path[0] = 0: abstract
@@ -89,27 +91,35 @@ bool SocketAddress(const char* name, sockaddr_un& address, socklen_t& length) {
 bool TrustedPeer(int fd) {
     ucred peer;
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
     return peer.uid == 0 || peer.uid == geteuid();
 }
 
 APIRET FromErrno(int error) {
     switch (error) {
     case ENOENT:
-    case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;
+    case ECONNREFUSED:
+        return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
     case EBADF:
-    case ENOTSOCK: return ERROR_INVALID_HANDLE;
+    case ENOTSOCK:
+        return ERROR_INVALID_HANDLE;
     case ENOMEM:
     case ENOBUFS:
     case EMFILE:
-    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
     case EPIPE:
     case ECONNRESET:
-    case ENOTCONN: return ERROR_BROKEN_PIPE;
-    case EAGAIN: return ERROR_TIMEOUT;
-    default: return ERROR_BAD_PIPE;
+    case ENOTCONN:
+        return ERROR_BROKEN_PIPE;
+    case EAGAIN:
+        return ERROR_TIMEOUT;
+    default:
+        return ERROR_BAD_PIPE;
     }
 }
 
@@ -117,19 +127,23 @@ int PollIn(int fd, int timeoutMs) {
     pollfd p = {fd, POLLIN, 0};
     for (;;) {
         int n = poll(&p, 1, timeoutMs);
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0 || errno != EINTR)
+            return n;
     }
 }
 
 // Queues a connection to the pipe's server in the pending slot.
-APIRET ConnectPending(const char* name) {
+APIRET ConnectPending(const char *name) {
     sockaddr_un address;
     socklen_t length;
-    if (!SocketAddress(name, address, length)) return ERROR_PATH_NOT_FOUND;
+    if (!SocketAddress(name, address, length))
+        return ERROR_PATH_NOT_FOUND;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0)
+        return FromErrno(errno);
     int rc;
-    do rc = connect(fd, (sockaddr*)&address, length);
+    do
+        rc = connect(fd, (sockaddr *)&address, length);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         int error = errno;
@@ -149,13 +163,17 @@ APIRET ConnectPending(const char* name) {
 
 // Waits up to timeoutMs (-1: no limit) for the server's verdict.
 void AwaitVerdict(int timeoutMs) {
-    if (pending.verdict != VERDICT_NONE) return;
-    if (PollIn(pending.fd, timeoutMs) <= 0) return;
+    if (pending.verdict != VERDICT_NONE)
+        return;
+    if (PollIn(pending.fd, timeoutMs) <= 0)
+        return;
     char verdict = 0;
     ssize_t n;
-    do n = recv(pending.fd, &verdict, 1, MSG_DONTWAIT);
+    do
+        n = recv(pending.fd, &verdict, 1, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN)
+        return;
     if (n == 1 && verdict == GRANTED)
         pending.verdict = VERDICT_GRANTED;
     else if (n == 1 && verdict == REFUSED)
@@ -166,17 +184,19 @@ void AwaitVerdict(int timeoutMs) {
 
 // Makes sure the pending slot holds a live connection to `name`, replacing
 // one whose server went away. 0, or the code of the failed connect.
-APIRET EnsurePending(const char* name) {
-    if (pending.fd >= 0 && pending.name != name) pending.Drop();
+APIRET EnsurePending(const char *name) {
+    if (pending.fd >= 0 && pending.name != name)
+        pending.Drop();
     if (pending.fd >= 0) {
         AwaitVerdict(0);
-        if (pending.verdict != VERDICT_BROKEN) return NO_ERROR;
+        if (pending.verdict != VERDICT_BROKEN)
+            return NO_ERROR;
         pending.Drop();
     }
     return ConnectPending(name);
 }
 
-int ServerConnection(int handle, bool& isServer) {
+int ServerConnection(int handle, bool &isServer) {
     std::lock_guard<std::mutex> guard(serversLock);
     auto it = servers.find(handle);
     isServer = it != servers.end();
@@ -185,15 +205,18 @@ int ServerConnection(int handle, bool& isServer) {
 
 } // namespace
 
-APIRET DosCreateNPipe(const char* name, HPIPE* pipe, ULONG, ULONG, ULONG, ULONG, ULONG) {
+APIRET DosCreateNPipe(const char *name, HPIPE *pipe, ULONG, ULONG, ULONG, ULONG, ULONG) {
     *pipe = -1;
-    if (!IsPipeName(name)) return ERROR_PATH_NOT_FOUND;
+    if (!IsPipeName(name))
+        return ERROR_PATH_NOT_FOUND;
     sockaddr_un address;
     socklen_t length;
-    if (!SocketAddress(name, address, length)) return ERROR_PATH_NOT_FOUND;
+    if (!SocketAddress(name, address, length))
+        return ERROR_PATH_NOT_FOUND;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return FromErrno(errno);
-    if (bind(fd, (sockaddr*)&address, length) != 0) {
+    if (fd < 0)
+        return FromErrno(errno);
+    if (bind(fd, (sockaddr *)&address, length) != 0) {
         int error = errno;
         close(fd);
         // The name is taken: its one instance belongs to another server.
@@ -213,12 +236,15 @@ APIRET DosCreateNPipe(const char* name, HPIPE* pipe, ULONG, ULONG, ULONG, ULONG,
 APIRET DosConnectNPipe(HPIPE pipe) {
     bool isServer;
     int connection = ServerConnection(pipe, isServer);
-    if (!isServer) return ERROR_INVALID_HANDLE;
-    if (connection >= 0) return NO_ERROR;
+    if (!isServer)
+        return ERROR_INVALID_HANDLE;
+    if (connection >= 0)
+        return NO_ERROR;
     for (;;) {
         int fd = accept4(pipe, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 DosSleep(100); // out of descriptors for now; the queue keeps the clients
                 continue;
@@ -245,77 +271,100 @@ APIRET DosConnectNPipe(HPIPE pipe) {
 APIRET DosDisConnectNPipe(HPIPE pipe) {
     std::lock_guard<std::mutex> guard(serversLock);
     auto it = servers.find(pipe);
-    if (it == servers.end()) return ERROR_INVALID_HANDLE;
-    if (it->second.connection >= 0) close(it->second.connection);
+    if (it == servers.end())
+        return ERROR_INVALID_HANDLE;
+    if (it->second.connection >= 0)
+        close(it->second.connection);
     it->second.connection = -1;
     return NO_ERROR;
 }
 
-APIRET DosWaitNPipe(const char* name, ULONG timeoutMs) {
-    if (!IsPipeName(name)) return ERROR_PATH_NOT_FOUND;
-    int waitMs = timeoutMs == 0 ? DEFAULT_WAIT_MS
-               : timeoutMs == SEM_INDEFINITE_WAIT ? -1
-               : (int)(timeoutMs > 0x7fffffff ? 0x7fffffff : timeoutMs);
+APIRET DosWaitNPipe(const char *name, ULONG timeoutMs) {
+    if (!IsPipeName(name))
+        return ERROR_PATH_NOT_FOUND;
+    int waitMs = timeoutMs == 0                     ? DEFAULT_WAIT_MS
+                 : timeoutMs == SEM_INDEFINITE_WAIT ? -1
+                                                    : (int)(timeoutMs > 0x7fffffff ? 0x7fffffff : timeoutMs);
     APIRET rc = EnsurePending(name);
     if (rc == ERROR_PIPE_BUSY) { // not even queued: the listen queue is full
         DosSleep(waitMs < 0 || waitMs > FULL_QUEUE_PAUSE_MS ? FULL_QUEUE_PAUSE_MS : waitMs);
         return ERROR_SEM_TIMEOUT;
     }
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR)
+        return rc;
     AwaitVerdict(waitMs);
     switch (pending.verdict) {
-    case VERDICT_NONE: return ERROR_SEM_TIMEOUT;
+    case VERDICT_NONE:
+        return ERROR_SEM_TIMEOUT;
     case VERDICT_BROKEN: // the server ended while we waited; is there a new one?
         pending.Drop();
         return ConnectPending(name);
-    default: return NO_ERROR; // DosOpen reports a refusal
+    default:
+        return NO_ERROR; // DosOpen reports a refusal
     }
 }
 
-APIRET DosOpen(const char* name, HFILE* file, ULONG* action, ULONG, ULONG, ULONG, ULONG, void*) {
+APIRET DosOpen(const char *name, HFILE *file, ULONG *action, ULONG, ULONG, ULONG, ULONG, void *) {
     *file = -1;
-    if (!IsPipeName(name)) return ERROR_FILE_NOT_FOUND;
+    if (!IsPipeName(name))
+        return ERROR_FILE_NOT_FOUND;
     APIRET rc = EnsurePending(name);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR)
+        return rc;
     AwaitVerdict(0);
     switch (pending.verdict) {
-    case VERDICT_NONE: return ERROR_PIPE_BUSY;
-    case VERDICT_REFUSED: pending.Drop(); return ERROR_ACCESS_DENIED;
-    case VERDICT_BROKEN: pending.Drop(); return ERROR_PIPE_BUSY; // DosWaitNPipe looks again
-    case VERDICT_GRANTED: break;
+    case VERDICT_NONE:
+        return ERROR_PIPE_BUSY;
+    case VERDICT_REFUSED:
+        pending.Drop();
+        return ERROR_ACCESS_DENIED;
+    case VERDICT_BROKEN:
+        pending.Drop();
+        return ERROR_PIPE_BUSY; // DosWaitNPipe looks again
+    case VERDICT_GRANTED:
+        break;
     }
     int fd = pending.fd;
     pending.fd = -1;
     pending.Drop();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = fd;
-    if (action) *action = 1; // the pipe existed
+    if (action)
+        *action = 1; // the pipe existed
     return NO_ERROR;
 }
 
-APIRET DosRead(HFILE file, void* buffer, ULONG length, ULONG* bytesRead) {
+APIRET DosRead(HFILE file, void *buffer, ULONG length, ULONG *bytesRead) {
     *bytesRead = 0;
     bool isServer;
     int fd = ServerConnection(file, isServer);
-    if (fd < 0) return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
+    if (fd < 0)
+        return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
     if (isServer) {
         int n = PollIn(fd, SERVER_READ_LIMIT_MS);
-        if (n < 0) return FromErrno(errno);
-        if (n == 0) return ERROR_TIMEOUT;
+        if (n < 0)
+            return FromErrno(errno);
+        if (n == 0)
+            return ERROR_TIMEOUT;
     }
     // MSG_TRUNC: the whole message's length, so an oversized one is noticed.
     ssize_t n;
-    do n = recv(fd, buffer, length, MSG_TRUNC);
+    do
+        n = recv(fd, buffer, length, MSG_TRUNC);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno == ENOTSOCK) {
-        do n = read(fd, buffer, length);
+        do
+            n = read(fd, buffer, length);
         while (n < 0 && errno == EINTR);
-        if (n < 0) return FromErrno(errno);
+        if (n < 0)
+            return FromErrno(errno);
         *bytesRead = (ULONG)n;
         return NO_ERROR;
     }
-    if (n < 0) return FromErrno(errno);
-    if (n == 0 && length > 0) return ERROR_BROKEN_PIPE; // the other end closed
+    if (n < 0)
+        return FromErrno(errno);
+    if (n == 0 && length > 0)
+        return ERROR_BROKEN_PIPE; // the other end closed
     if ((ULONG)n > length) {
         *bytesRead = length;
         return ERROR_MORE_DATA;
@@ -324,19 +373,23 @@ APIRET DosRead(HFILE file, void* buffer, ULONG length, ULONG* bytesRead) {
     return NO_ERROR;
 }
 
-APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* bytesWritten) {
+APIRET DosWrite(HFILE file, const void *buffer, ULONG length, ULONG *bytesWritten) {
     *bytesWritten = 0;
     bool isServer;
     int fd = ServerConnection(file, isServer);
-    if (fd < 0) return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
+    if (fd < 0)
+        return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
     ssize_t n;
-    do n = send(fd, buffer, length, MSG_NOSIGNAL);
+    do
+        n = send(fd, buffer, length, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno == ENOTSOCK) {
-        do n = write(fd, buffer, length);
+        do
+            n = write(fd, buffer, length);
         while (n < 0 && errno == EINTR);
     }
-    if (n < 0) return FromErrno(errno);
+    if (n < 0)
+        return FromErrno(errno);
     *bytesWritten = (ULONG)n;
     return NO_ERROR;
 }
@@ -346,7 +399,8 @@ APIRET DosClose(HFILE file) {
         std::lock_guard<std::mutex> guard(serversLock);
         auto it = servers.find(file);
         if (it != servers.end()) {
-            if (it->second.connection >= 0) close(it->second.connection);
+            if (it->second.connection >= 0)
+                close(it->second.connection);
             servers.erase(it);
         }
     }

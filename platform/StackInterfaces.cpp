@@ -23,8 +23,7 @@ const int IFREQ_FLAGS_OFFSET = 16;   // a 32-bit flags word
 
 // Copies the record's name into a Linux request; false when it is not a
 // terminated name that fits.
-bool NameOf(const uint8_t* record, struct ifreq& request)
-{
+bool NameOf(const uint8_t *record, struct ifreq &request) {
     std::memset(&request, 0, sizeof request);
     if (std::memchr(record, 0, IFREQ_NAME_SIZE) == nullptr || record[0] == 0)
         return false;
@@ -34,14 +33,13 @@ bool NameOf(const uint8_t* record, struct ifreq& request)
 }
 
 // "lanN" with N in 0..limit-1 written without leading zeros; -1 otherwise.
-int LanNumber(const char* name, int limit)
-{
+int LanNumber(const char *name, int limit) {
     if (std::strncmp(name, "lan", 3) != 0 || name[3] < '0' || name[3] > '9')
         return -1;
     if (name[3] == '0' && name[4] != 0)
         return -1;
     int n = 0;
-    for (const char* p = name + 3; *p; ++p) {
+    for (const char *p = name + 3; *p; ++p) {
         if (*p < '0' || *p > '9' || n >= limit)
             return -1;
         n = n * 10 + (*p - '0');
@@ -51,20 +49,18 @@ int LanNumber(const char* name, int limit)
 
 } // namespace
 
-int StackFailure(int error)
-{
+int StackFailure(int error) {
     errno = error;
     return -1;
 }
 
-int InterfaceIPv4Address(int s, const char* name, uint32_t* address)
-{
+int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
     request.ifr_addr.sa_family = AF_INET;
     if (::ioctl(s, SIOCGIFADDR, &request) == 0) {
-        *address = reinterpret_cast<struct sockaddr_in*>(&request.ifr_addr)->sin_addr.s_addr;
+        *address = reinterpret_cast<struct sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr;
         return 0;
     }
     if (errno != EADDRNOTAVAIL)
@@ -77,8 +73,7 @@ int InterfaceIPv4Address(int s, const char* name, uint32_t* address)
     return 0;
 }
 
-uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex)
-{
+uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex) {
     char name[IF_NAMESIZE];
     uint32_t address = 0;
     if (ifIndex <= 0 || if_indextoname(static_cast<unsigned>(ifIndex), name) == nullptr)
@@ -88,9 +83,8 @@ uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex)
     return address;
 }
 
-int InterfaceRequest(int s, unsigned long request, void* ifreq32)
-{
-    uint8_t* record = static_cast<uint8_t*>(ifreq32);
+int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
+    uint8_t *record = static_cast<uint8_t *>(ifreq32);
     struct ifreq linuxRequest;
     if (record == nullptr)
         return StackFailure(EFAULT);
@@ -135,26 +129,25 @@ int InterfaceRequest(int s, unsigned long request, void* ifreq32)
     }
 }
 
-int InterfaceTableRequest(void* table, int length)
-{
-    uint8_t* bytes = static_cast<uint8_t*>(table);
+int InterfaceTableRequest(void *table, int length) {
+    uint8_t *bytes = static_cast<uint8_t *>(table);
     if (bytes == nullptr || length < 2)
         return StackFailure(EINVAL);
     int entries = (length - 2) / IFTABLE_ENTRY_SIZE;
     if (entries > 42)
         entries = 42;
 
-    struct ifaddrs* list = nullptr;
+    struct ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
         return -1;
     uint16_t count = 0;
-    for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    for (struct ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET)
             continue;
         int n = LanNumber(i->ifa_name, entries);
         if (n < 0)
             continue;
-        const struct sockaddr_ll* link = reinterpret_cast<const struct sockaddr_ll*>(i->ifa_addr);
+        const struct sockaddr_ll *link = reinterpret_cast<const struct sockaddr_ll *>(i->ifa_addr);
         if (link->sll_halen != 6)
             continue;
         std::memcpy(bytes + 2 + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET, link->sll_addr, 6);

@@ -34,26 +34,35 @@ const uint16_t STACK_RTF_UP = 0x0001, STACK_RTF_GATEWAY = 0x0002, STACK_RTF_HOST
 // as they do on the stack. Routes added this way show "proto boot".
 unsigned short LinuxFlags(uint16_t flags) {
     unsigned short linux = 0;
-    if (flags & STACK_RTF_UP) linux |= RTF_UP;
-    if (flags & STACK_RTF_GATEWAY) linux |= RTF_GATEWAY;
-    if (flags & STACK_RTF_HOST) linux |= RTF_HOST;
-    if (flags & STACK_RTF_STATIC) linux |= RTF_STATIC;
+    if (flags & STACK_RTF_UP)
+        linux |= RTF_UP;
+    if (flags & STACK_RTF_GATEWAY)
+        linux |= RTF_GATEWAY;
+    if (flags & STACK_RTF_HOST)
+        linux |= RTF_HOST;
+    if (flags & STACK_RTF_STATIC)
+        linux |= RTF_STATIC;
     return linux;
 }
 
 // The entry carries no mask: 0.0.0.0 is the default route, a host entry
 // is one address, and any other destination is a network of its class.
 uint32_t RouteMask(uint32_t destination, uint16_t flags) {
-    if (flags & STACK_RTF_HOST) return 0xFFFFFFFFu;
+    if (flags & STACK_RTF_HOST)
+        return 0xFFFFFFFFu;
     uint32_t d = ntohl(destination);
-    if (d == 0) return 0;
-    if ((d & 0x80000000u) == 0) return htonl(0xFF000000u);
-    if ((d & 0xC0000000u) == 0x80000000u) return htonl(0xFFFF0000u);
-    if ((d & 0xE0000000u) == 0xC0000000u) return htonl(0xFFFFFF00u);
+    if (d == 0)
+        return 0;
+    if ((d & 0x80000000u) == 0)
+        return htonl(0xFF000000u);
+    if ((d & 0xC0000000u) == 0x80000000u)
+        return htonl(0xFFFF0000u);
+    if ((d & 0xE0000000u) == 0xC0000000u)
+        return htonl(0xFFFFFF00u);
     return 0xFFFFFFFFu;
 }
 
-void SetAddress(struct sockaddr* target, uint32_t address) {
+void SetAddress(struct sockaddr *target, uint32_t address) {
     struct sockaddr_in in;
     std::memset(&in, 0, sizeof in);
     in.sin_family = AF_INET;
@@ -64,13 +73,16 @@ void SetAddress(struct sockaddr* target, uint32_t address) {
 // A route without the gateway bit leads straight out of the interface that
 // holds the entry's gateway address. false when no interface holds it.
 bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
-    struct ifaddrs* all;
-    if (getifaddrs(&all) != 0) return false;
+    struct ifaddrs *all;
+    if (getifaddrs(&all) != 0)
+        return false;
     bool found = false;
-    for (struct ifaddrs* a = all; a != nullptr && !found; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
-        if (in->sin_addr.s_addr != address) continue;
+    for (struct ifaddrs *a = all; a != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const struct sockaddr_in *in = reinterpret_cast<const struct sockaddr_in *>(a->ifa_addr);
+        if (in->sin_addr.s_addr != address)
+            continue;
         std::strncpy(name, a->ifa_name, IFNAMSIZ - 1);
         name[IFNAMSIZ - 1] = '\0';
         found = true;
@@ -81,8 +93,8 @@ bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
 
 } // namespace
 
-int AddRouteRequest(const void* routeEntry) {
-    const uint8_t* entry = static_cast<const uint8_t*>(routeEntry);
+int AddRouteRequest(const void *routeEntry) {
+    const uint8_t *entry = static_cast<const uint8_t *>(routeEntry);
     if (entry[ENTRY_DST_FAMILY] != AF_INET_STACK || entry[ENTRY_GW_FAMILY] != AF_INET_STACK) {
         errno = EAFNOSUPPORT;
         return -1;
@@ -111,7 +123,8 @@ int AddRouteRequest(const void* routeEntry) {
     }
 
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (s < 0)
+        return -1;
     int result = ::ioctl(s, SIOCADDRT, &route);
     int error = errno;
     ::close(s);

@@ -24,13 +24,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <net/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -49,20 +49,19 @@ const int STACK_FLAGS_MASK = 0x7; // MSG_OOB, MSG_PEEK, MSG_DONTROUTE: same valu
 
 // What the layer keeps for one socket beyond the kernel's own state.
 struct SocketExtras {
-    ino_t inode = 0;                // the socket this belongs to (descriptors are reused)
+    ino_t inode = 0; // the socket this belongs to (descriptors are reused)
     std::atomic<bool> limitedBroadcast{false};
-    int packetReceiver = -1;        // reads the datagrams for the bound port
+    int packetReceiver = -1;           // reads the datagrams for the bound port
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;         // guards what follows
-    std::vector<uint8_t> frame;     // receive buffer for one packet
-    bool hasPending = false;        // a checked datagram waiting to be read
+    std::mutex receiveLock;     // guards what follows
+    std::vector<uint8_t> frame; // receive buffer for one packet
+    bool hasPending = false;    // a checked datagram waiting to be read
     std::vector<uint8_t> pending;
     SockAddrIn pendingFrom = {};
     int pendingIfIndex = 0;
 
-    ~SocketExtras()
-    {
+    ~SocketExtras() {
         if (packetReceiver >= 0)
             ::close(packetReceiver);
         if (packetSender >= 0)
@@ -73,8 +72,7 @@ struct SocketExtras {
 std::mutex tableLock;
 std::map<int, std::shared_ptr<SocketExtras>> table;
 
-bool InodeOf(int s, ino_t* inode)
-{
+bool InodeOf(int s, ino_t *inode) {
     struct stat st;
     if (::fstat(s, &st) != 0)
         return false;
@@ -88,8 +86,7 @@ bool InodeOf(int s, ino_t* inode)
 
 // The extras of socket s, made when `make` is true; nullptr otherwise.
 // An entry left behind by a closed socket whose number was reused is dropped.
-std::shared_ptr<SocketExtras> Extras(int s, bool make)
-{
+std::shared_ptr<SocketExtras> Extras(int s, bool make) {
     ino_t inode;
     if (s < 0 || !InodeOf(s, &inode))
         return nullptr;
@@ -109,8 +106,7 @@ std::shared_ptr<SocketExtras> Extras(int s, bool make)
     return extras;
 }
 
-bool IsUdpSocket(int s)
-{
+bool IsUdpSocket(int s) {
     int type = 0, protocol = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
@@ -121,8 +117,7 @@ bool IsUdpSocket(int s)
     return type == SOCK_DGRAM && protocol == IPPROTO_UDP;
 }
 
-struct sockaddr_in LinuxAddress(const SockAddrIn& address)
-{
+struct sockaddr_in LinuxAddress(const SockAddrIn &address) {
     struct sockaddr_in sin;
     std::memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
@@ -131,8 +126,7 @@ struct sockaddr_in LinuxAddress(const SockAddrIn& address)
     return sin;
 }
 
-bool CheckAddress(const SockAddrIn* address, int length)
-{
+bool CheckAddress(const SockAddrIn *address, int length) {
     if (address == nullptr || length < static_cast<int>(sizeof(SockAddrIn))) {
         errno = EINVAL;
         return false;
@@ -144,29 +138,27 @@ bool CheckAddress(const SockAddrIn* address, int length)
     return true;
 }
 
-void EnableArrivalInfo(int s)
-{
+void EnableArrivalInfo(int s) {
     int on = 1;
     ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 }
 
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
 // received by this host (not sent by it, nor for another host).
-bool AttachPortFilter(int packetSocket, uint16_t port)
-{
+bool AttachPortFilter(int packetSocket, uint16_t port) {
     // Jump offsets count from the next instruction; 12 is the RET 0 (drop).
     struct sock_filter code[] = {
         /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
         /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),
         /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, 9, 0),
         /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
-        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, 7),   // IPv4 (the full check comes later)
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, 7), // IPv4 (the full check comes later)
         /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
         /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 5),
         /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
         /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 3, 0), // a fragment
-        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),              // X = IP header length
-        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),               // UDP destination port
+        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),             // X = IP header length
+        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),              // UDP destination port
         /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 1, 0),
         /* 12 */ BPF_STMT(BPF_RET | BPF_K, 0),
         /* 13 */ BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)),
@@ -175,15 +167,13 @@ bool AttachPortFilter(int packetSocket, uint16_t port)
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-bool AttachDropAllFilter(int s)
-{
+bool AttachDropAllFilter(int s) {
     struct sock_filter code[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     struct sock_fprog program = {1, code};
     return ::setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-void DiscardQueued(int s)
-{
+void DiscardQueued(int s) {
     uint8_t scratch[64];
     while (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
     }
@@ -191,8 +181,7 @@ void DiscardQueued(int s)
 
 // Gives the bound UDP socket s a packet socket for `port`. Without one
 // (no right to open packet sockets) s receives by itself as usual.
-void AttachPacketReceiver(int s, uint16_t port)
-{
+void AttachPacketReceiver(int s, uint16_t port) {
     int receiver = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // receives nothing yet
     if (receiver < 0) {
         EnableArrivalInfo(s);
@@ -203,9 +192,9 @@ void AttachPacketReceiver(int s, uint16_t port)
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    bool ready = AttachPortFilter(receiver, port)
-        && ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0
-        && ::bind(receiver, reinterpret_cast<struct sockaddr*>(&link), sizeof link) == 0;
+    bool ready = AttachPortFilter(receiver, port) &&
+                 ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0 &&
+                 ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) == 0;
     auto extras = ready ? Extras(s, true) : nullptr;
     if (!extras || !AttachDropAllFilter(s)) {
         ::close(receiver);
@@ -226,8 +215,7 @@ void AttachPacketReceiver(int s, uint16_t port)
 // then waits in `pending`. Called with receiveLock held. Returns true when a
 // datagram is pending; false with errno set (EAGAIN when `wait` is false and
 // nothing sound was queued).
-bool PullDatagram(SocketExtras& extras, bool wait)
-{
+bool PullDatagram(SocketExtras &extras, bool wait) {
     while (!extras.hasPending) {
         struct sockaddr_ll link;
         union {
@@ -256,7 +244,7 @@ bool PullDatagram(SocketExtras& extras, bool wait)
         // A packet handed over by the sending host with its checksum still
         // to be completed (veth, loopback) carries no sound UDP checksum yet.
         bool checksumPending = false;
-        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
                 struct tpacket_auxdata aux;
                 std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
@@ -278,34 +266,31 @@ bool PullDatagram(SocketExtras& extras, bool wait)
     return true;
 }
 
-std::shared_ptr<SocketExtras> Receiver(int s)
-{
+std::shared_ptr<SocketExtras> Receiver(int s) {
     auto extras = Extras(s, false);
     return extras && extras->packetReceiver >= 0 ? extras : nullptr;
 }
 
-int64_t NowMilliseconds()
-{
+int64_t NowMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The source port of socket s, binding it to an ephemeral one first if
 // it has none, as the kernel would for its first datagram.
-bool LocalPort(int s, uint16_t* port)
-{
+bool LocalPort(int s, uint16_t *port) {
     struct sockaddr_in local;
     socklen_t length = sizeof local;
-    if (::getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &length) != 0)
+    if (::getsockname(s, reinterpret_cast<struct sockaddr *>(&local), &length) != 0)
         return false;
     if (local.sin_port == 0) {
         struct sockaddr_in any;
         std::memset(&any, 0, sizeof any);
         any.sin_family = AF_INET;
-        if (::bind(s, reinterpret_cast<struct sockaddr*>(&any), sizeof any) != 0)
+        if (::bind(s, reinterpret_cast<struct sockaddr *>(&any), sizeof any) != 0)
             return false;
         length = sizeof local;
-        if (::getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &length) != 0)
+        if (::getsockname(s, reinterpret_cast<struct sockaddr *>(&local), &length) != 0)
             return false;
     }
     *port = ntohs(local.sin_port);
@@ -313,23 +298,22 @@ bool LocalPort(int s, uint16_t* port)
 }
 
 // One copy through the interface `ifIndex` by the kernel's own path.
-bool SendThroughInterface(int s, const void* buffer, int length, const struct sockaddr_in& to, int ifIndex)
-{
+bool SendThroughInterface(int s, const void *buffer, int length, const struct sockaddr_in &to, int ifIndex) {
     union {
         struct cmsghdr align;
         char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
     } control;
     std::memset(&control, 0, sizeof control);
-    struct iovec iov = {const_cast<void*>(buffer), static_cast<size_t>(length)};
+    struct iovec iov = {const_cast<void *>(buffer), static_cast<size_t>(length)};
     struct msghdr message;
     std::memset(&message, 0, sizeof message);
-    message.msg_name = const_cast<struct sockaddr_in*>(&to);
+    message.msg_name = const_cast<struct sockaddr_in *>(&to);
     message.msg_namelen = sizeof to;
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
     message.msg_control = control.buffer;
     message.msg_controllen = sizeof control.buffer;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&message);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;
     c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
@@ -342,19 +326,18 @@ bool SendThroughInterface(int s, const void* buffer, int length, const struct so
 
 std::atomic<uint16_t> nextPacketId{1};
 
-int SendLimitedBroadcast(int s, SocketExtras& extras, const void* buffer, int length, const SockAddrIn& to)
-{
+int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to) {
     uint16_t sourcePort;
     if (!LocalPort(s, &sourcePort))
         return -1;
-    struct if_nameindex* interfaces = if_nameindex();
+    struct if_nameindex *interfaces = if_nameindex();
     if (interfaces == nullptr)
         return -1;
     std::vector<uint8_t> packet(IPV4_HEADER_SIZE + UDP_HEADER_SIZE + static_cast<size_t>(length));
     struct sockaddr_in linuxTo = LinuxAddress(to);
     int sent = 0;
     int lastError = ENETUNREACH;
-    for (struct if_nameindex* i = interfaces; i->if_index != 0; ++i) {
+    for (struct if_nameindex *i = interfaces; i->if_index != 0; ++i) {
         struct ifreq request;
         std::memset(&request, 0, sizeof request);
         std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
@@ -363,7 +346,8 @@ int SendLimitedBroadcast(int s, SocketExtras& extras, const void* buffer, int le
         short flags = request.ifr_flags;
         if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
             continue;
-        bool ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+        bool ethernet =
+            ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
         uint32_t source = 0;
         if (InterfaceIPv4Address(s, i->if_name, &source) != 0)
             source = 0;
@@ -380,8 +364,8 @@ int SendLimitedBroadcast(int s, SocketExtras& extras, const void* buffer, int le
             link.sll_halen = ETH_ALEN;
             std::memset(link.sll_addr, 0xFF, ETH_ALEN);
             done = size > 0 && ::sendto(extras.packetSender, packet.data(), size, 0,
-                                        reinterpret_cast<struct sockaddr*>(&link), sizeof link)
-                == static_cast<ssize_t>(size);
+                                        reinterpret_cast<struct sockaddr *>(&link),
+                                        sizeof link) == static_cast<ssize_t>(size);
         }
         // Too large for the link in one frame, or no packet socket: let the
         // kernel send (and fragment) it through that interface.
@@ -396,8 +380,7 @@ int SendLimitedBroadcast(int s, SocketExtras& extras, const void* buffer, int le
     return sent > 0 ? length : StackFailure(lastError);
 }
 
-void FillSource(const SockAddrIn& from, int s, int ifIndex, SockAddrIn* out, int* outLength)
-{
+void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int *outLength) {
     if (out == nullptr || outLength == nullptr || *outLength < static_cast<int>(sizeof(SockAddrIn)))
         return;
     *out = from;
@@ -406,8 +389,8 @@ void FillSource(const SockAddrIn& from, int s, int ifIndex, SockAddrIn* out, int
     *outLength = sizeof(SockAddrIn);
 }
 
-int ReceiveFromPacketSocket(int s, SocketExtras& extras, void* buffer, int length, SockAddrIn* from, int* fromLength)
-{
+int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int length, SockAddrIn *from,
+                            int *fromLength) {
     int fileFlags = ::fcntl(s, F_GETFL);
     bool wait = fileFlags >= 0 && !(fileFlags & O_NONBLOCK);
     std::lock_guard<std::mutex> guard(extras.receiveLock);
@@ -422,8 +405,7 @@ int ReceiveFromPacketSocket(int s, SocketExtras& extras, void* buffer, int lengt
     return static_cast<int>(size);
 }
 
-int ReceiveFromKernel(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength)
-{
+int ReceiveFromKernel(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength) {
     struct sockaddr_in source;
     union {
         struct cmsghdr align;
@@ -446,7 +428,7 @@ int ReceiveFromKernel(int s, void* buffer, int length, int flags, SockAddrIn* fr
     if (received < 0)
         return -1;
     int ifIndex = 0;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             struct in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -464,14 +446,12 @@ int ReceiveFromKernel(int s, void* buffer, int length, int flags, SockAddrIn* fr
 
 } // namespace
 
-void ForgetSocket(int s)
-{
+void ForgetSocket(int s) {
     std::lock_guard<std::mutex> guard(tableLock);
     table.erase(s);
 }
 
-int setsockopt(int s, int level, int option, const void* value, int length)
-{
+int setsockopt(int s, int level, int option, const void *value, int length) {
     if (value == nullptr || length < static_cast<int>(sizeof(int)))
         return StackFailure(EINVAL);
     if (level != SOL_SOCKET_STACK)
@@ -500,12 +480,11 @@ int setsockopt(int s, int level, int option, const void* value, int length)
     }
 }
 
-int bind(int s, const SockAddrIn* address, int length)
-{
+int bind(int s, const SockAddrIn *address, int length) {
     if (!CheckAddress(address, length))
         return -1;
     struct sockaddr_in sin = LinuxAddress(*address);
-    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin) != 0)
+    if (::bind(s, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0)
         return -1;
     if (IsUdpSocket(s)) {
         if (ntohs(address->port) == DHCP_CLIENT_PORT)
@@ -516,8 +495,7 @@ int bind(int s, const SockAddrIn* address, int length)
     return 0;
 }
 
-int sendto(int s, const void* buffer, int length, int flags, const SockAddrIn* to, int toLength)
-{
+int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *to, int toLength) {
     if (!CheckAddress(to, toLength))
         return -1;
     if (buffer == nullptr || length < 0)
@@ -531,13 +509,12 @@ int sendto(int s, const void* buffer, int length, int flags, const SockAddrIn* t
     ssize_t sent;
     do
         sent = ::sendto(s, buffer, static_cast<size_t>(length), flags & STACK_FLAGS_MASK,
-                        reinterpret_cast<struct sockaddr*>(&sin), sizeof sin);
+                        reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     while (sent < 0 && errno == EINTR);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
-int recvfrom(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength)
-{
+int recvfrom(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength) {
     if (buffer == nullptr || length < 0)
         return StackFailure(EINVAL);
     auto extras = Receiver(s);
@@ -549,8 +526,7 @@ int recvfrom(int s, void* buffer, int length, int flags, SockAddrIn* from, int* 
     return ReceiveFromKernel(s, buffer, length, flags, from, fromLength);
 }
 
-int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, struct timeval* timeout)
-{
+int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, struct timeval *timeout) {
     if (nfds < 0 || nfds > FD_SETSIZE)
         return StackFailure(EINVAL);
     if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000))
@@ -571,12 +547,14 @@ int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, st
         std::shared_ptr<SocketExtras> extras = read ? Receiver(fd) : nullptr;
         if (extras)
             watches.push_back({fd, POLLIN, extras});
-        short events = static_cast<short>((read && !extras ? POLLIN : 0) | (write ? POLLOUT : 0) | (except ? POLLPRI : 0));
+        short events = static_cast<short>((read && !extras ? POLLIN : 0) | (write ? POLLOUT : 0) |
+                                          (except ? POLLPRI : 0));
         if (events)
             watches.push_back({fd, events, nullptr});
     }
 
-    int64_t deadline = timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
+    int64_t deadline =
+        timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
     std::vector<struct pollfd> polls(watches.size());
     for (;;) {
         bool pendingAlready = false;
@@ -594,7 +572,8 @@ int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, st
             remaining = 0;
         if (pendingAlready)
             remaining = 0;
-        int polled = ::poll(polls.data(), polls.size(), static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining));
+        int polled = ::poll(polls.data(), polls.size(),
+                            static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining));
         if (polled < 0) {
             if (errno == EINTR)
                 continue;
@@ -610,7 +589,7 @@ int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, st
             short revents = polls[i].revents;
             if (revents & POLLNVAL)
                 return StackFailure(EBADF);
-            const Watch& w = watches[i];
+            const Watch &w = watches[i];
             if (w.extras) {
                 std::lock_guard<std::mutex> guard(w.extras->receiveLock);
                 if (w.extras->hasPending || (revents && PullDatagram(*w.extras, false))) {

@@ -33,9 +33,9 @@ enum : unsigned long {
     SIOCSIFFLAGS_STACK = 0x80206910,
     SIOCGIFFLAGS_STACK = 0xC0206911,
     SIOCGIFADDR_STACK = 0xC0206921,
-    SIOCGIFVALID_STACK = 0x4020694B,  // does the named interface exist
-    SIOSTATAT_STACK = 0x40016E30,     // interface table, length-carrying
-    SIOCADDRT_STACK = 0x8040720A,     // add a route
+    SIOCGIFVALID_STACK = 0x4020694B, // does the named interface exist
+    SIOSTATAT_STACK = 0x40016E30,    // interface table, length-carrying
+    SIOCADDRT_STACK = 0x8040720A,    // add a route
 };
 const int IFTABLE_SIZE = 4664;
 const int IFTABLE_ENTRY_SIZE = 111;
@@ -43,15 +43,15 @@ const int IFTABLE_HWADDR_OFFSET = 51;
 
 int socket(int family, int type, int protocol);
 int soclose(int s);
-int sock_errno();                       // error number of the calling thread's last failed call
-const char* sock_strerror(int error);   // the stack's text for it
-int setsockopt(int s, int level, int option, const void* value, int length);
-int bind(int s, const SockAddrIn* address, int length);
-int sendto(int s, const void* buffer, int length, int flags, const SockAddrIn* to, int toLength);
-int recvfrom(int s, void* buffer, int length, int flags, SockAddrIn* from, int* fromLength);
-int select(int nfds, fd_set* readable, fd_set* writable, fd_set* exceptional, struct timeval* timeout);
-int ioctl(int s, unsigned long request, void* data);
-int ioctl(int s, unsigned long request, void* data, int length);
-const char* inet_ntoa(uint32_t address); // per-thread buffer
+int sock_errno();                     // error number of the calling thread's last failed call
+const char *sock_strerror(int error); // the stack's text for it
+int setsockopt(int s, int level, int option, const void *value, int length);
+int bind(int s, const SockAddrIn *address, int length);
+int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *to, int toLength);
+int recvfrom(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength);
+int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, struct timeval *timeout);
+int ioctl(int s, unsigned long request, void *data);
+int ioctl(int s, unsigned long request, void *data, int length);
+const char *inet_ntoa(uint32_t address); // per-thread buffer
 
 } // namespace tcpip

@@ -23,7 +23,8 @@ namespace {
 // protocol 0 only carries control requests, so it becomes a raw socket that
 // receives nothing (IPPROTO_RAW).
 int LinuxProtocol(int type, int protocol) {
-    if (type == SOCK_RAW_STACK && protocol == 0) return IPPROTO_RAW;
+    if (type == SOCK_RAW_STACK && protocol == 0)
+        return IPPROTO_RAW;
     return protocol;
 }
 
@@ -41,8 +42,10 @@ bool IsSocket(int s) {
 }
 
 // strerror_r comes in two forms; take the text from whichever is present.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : "Unknown error"; }
-[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char *ErrorText(int result, const char *buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char *ErrorText(const char *text, const char *) { return text; }
 
 } // namespace
 
@@ -53,17 +56,26 @@ int socket(int family, int type, int protocol) {
     }
     int linuxType;
     switch (type) {
-    case 1: linuxType = SOCK_STREAM; break;
-    case SOCK_DGRAM_STACK: linuxType = SOCK_DGRAM; break;
-    case SOCK_RAW_STACK: linuxType = SOCK_RAW; break;
-    default: errno = ESOCKTNOSUPPORT; return -1;
+    case 1:
+        linuxType = SOCK_STREAM;
+        break;
+    case SOCK_DGRAM_STACK:
+        linuxType = SOCK_DGRAM;
+        break;
+    case SOCK_RAW_STACK:
+        linuxType = SOCK_RAW;
+        break;
+    default:
+        errno = ESOCKTNOSUPPORT;
+        return -1;
     }
     // Not inherited by the configuration command the daemon runs.
     return ::socket(AF_INET, linuxType | SOCK_CLOEXEC, LinuxProtocol(type, protocol));
 }
 
 int soclose(int s) {
-    if (!IsSocket(s)) return -1;
+    if (!IsSocket(s))
+        return -1;
     ForgetSocket(s);
     return ::close(s);
 }
@@ -72,17 +84,18 @@ int soclose(int s) {
 // call of this layer leaves set on failure.
 int sock_errno() { return errno; }
 
-const char* sock_strerror(int error) {
+const char *sock_strerror(int error) {
     thread_local char text[128];
     text[0] = '\0';
     return ErrorText(strerror_r(error, text, sizeof text), text);
 }
 
-int ioctl(int s, unsigned long request, void* data) { return ioctl(s, request, data, -1); }
+int ioctl(int s, unsigned long request, void *data) { return ioctl(s, request, data, -1); }
 
 // `length` is that of the length-carrying requests; -1 when not given.
-int ioctl(int s, unsigned long request, void* data, int length) {
-    if (!IsSocket(s)) return -1;
+int ioctl(int s, unsigned long request, void *data, int length) {
+    if (!IsSocket(s))
+        return -1;
     if (data == nullptr) {
         errno = EFAULT;
         return -1;
@@ -107,9 +120,9 @@ int ioctl(int s, unsigned long request, void* data, int length) {
     }
 }
 
-const char* inet_ntoa(uint32_t address) {
+const char *inet_ntoa(uint32_t address) {
     thread_local char text[16];
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&address);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return text;
 }

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const TEXT_LINE_END = "\n";
+const char *const TEXT_LINE_END = "\n";
 
 namespace {
 
-std::string WithLineEnds(const char* text, size_t length) {
+std::string WithLineEnds(const char *text, size_t length) {
     std::string out;
     out.reserve(length);
     for (size_t i = 0; i < length; i++) {
@@ -28,12 +28,14 @@ std::string WithLineEnds(const char* text, size_t length) {
 }
 
 // `done` tells how much reached the file, also when the rest did not.
-bool WriteAll(int fd, const std::string& data, size_t& done) {
+bool WriteAll(int fd, const std::string &data, size_t &done) {
     done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -41,27 +43,30 @@ bool WriteAll(int fd, const std::string& data, size_t& done) {
 
 } // namespace
 
-std::string HostPath(const char* path) {
+std::string HostPath(const char *path) {
     std::string host(path);
-    for (char& c : host)
-        if (c == '\\') c = '/';
+    for (char &c : host)
+        if (c == '\\')
+            c = '/';
     return host;
 }
 
-FILE* OpenTextFile(const char* path, const char* mode) {
+FILE *OpenTextFile(const char *path, const char *mode) {
     std::string hostMode;
-    for (const char* m = mode; *m; m++)
-        if (*m != 't') hostMode += *m;
+    for (const char *m = mode; *m; m++)
+        if (*m != 't')
+            hostMode += *m;
     hostMode += 'e'; // not inherited by the commands the daemon runs
     return std::fopen(HostPath(path).c_str(), hostMode.c_str());
 }
 
-bool WriteTextAtOnce(FILE* file, const char* text, size_t length) {
+bool WriteTextAtOnce(FILE *file, const char *text, size_t length) {
     // One write() of the whole text: with O_APPEND the kernel places it at
     // the end of the file as one piece.
     const int fd = fileno(file);
     size_t done = 0;
-    if (WriteAll(fd, WithLineEnds(text, length), done)) return true;
+    if (WriteAll(fd, WithLineEnds(text, length), done))
+        return true;
     // A full disk can take the first part of the text and refuse the rest.
     // That part is taken back, or the next text would go on from inside
     // it; only while it is still the file's end (no other writer since).
@@ -76,17 +81,19 @@ bool WriteTextAtOnce(FILE* file, const char* text, size_t length) {
     return false;
 }
 
-int ReplaceTextFile(const char* path, const char* text, size_t length) {
+int ReplaceTextFile(const char *path, const char *text, size_t length) {
     const std::string target = HostPath(path);
     std::string temporary = target + ".XXXXXX";
     // mkostemp creates with O_EXCL: a planted file or link is never opened.
     int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     // Read by every program that resolves names.
     ::fchmod(fd, 0644);
     size_t done = 0;
     bool written = WriteAll(fd, WithLineEnds(text, length), done) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
+        ::unlink(temporary.c_str());
     return 0;
 }

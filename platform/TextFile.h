@@ -5,22 +5,22 @@
 #include <string>
 
 // The host's line end, written for every "\n" of a text file.
-extern const char* const TEXT_LINE_END;
+extern const char *const TEXT_LINE_END;
 
 // The path as the host names it (backslashes become separators).
-std::string HostPath(const char* path);
+std::string HostPath(const char *path);
 
 // fopen with the C library's text modes ("wt", "at", "rt").
-FILE* OpenTextFile(const char* path, const char* mode);
+FILE *OpenTextFile(const char *path, const char *mode);
 
 // Hands `length` bytes of text, each "\n" as TEXT_LINE_END, to the file in
 // one write, so that lines appended by several writers never mix. The
 // file must have nothing buffered. false when the write failed.
-bool WriteTextAtOnce(FILE* file, const char* text, size_t length);
+bool WriteTextAtOnce(FILE *file, const char *text, size_t length);
 
 // Makes `text` the whole content of the text file `path` without any
 // reader ever seeing it half written: a new file of its own in the same
 // directory (never an existing one or a link), then renamed over `path`.
 // -1 when that new file cannot be made (nothing changed), else 0; a
 // failure after that leaves the old file as it was.
-int ReplaceTextFile(const char* path, const char* text, size_t length);
+int ReplaceTextFile(const char *path, const char *text, size_t length);

@@ -18,13 +18,13 @@ const APIRET ERROR_INVALID_THREADID = 309;
 const APIRET ERROR_THREAD_NOT_TERMINATED = 405;
 
 struct ThreadStart {
-    void (*start)(void*);
-    void* argument;
+    void (*start)(void *);
+    void *argument;
 };
 
-void* RunThread(void* p) {
-    ThreadStart s = *static_cast<ThreadStart*>(p);
-    delete static_cast<ThreadStart*>(p);
+void *RunThread(void *p) {
+    ThreadStart s = *static_cast<ThreadStart *>(p);
+    delete static_cast<ThreadStart *>(p);
     s.start(s.argument);
     return nullptr;
 }
@@ -38,12 +38,13 @@ std::condition_variable stopChanged;
 
 } // namespace
 
-TID BeginThread(void (*start)(void*), void* argument, unsigned stackSize) {
+TID BeginThread(void (*start)(void *), void *argument, unsigned stackSize) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return 0;
+    if (pthread_attr_init(&attr) != 0)
+        return 0;
     if (stackSize > 0)
         pthread_attr_setstacksize(&attr, stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize);
-    auto* s = new ThreadStart{start, argument};
+    auto *s = new ThreadStart{start, argument};
     std::lock_guard<std::mutex> guard(threadsLock);
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, RunThread, s);
@@ -57,16 +58,19 @@ TID BeginThread(void (*start)(void*), void* argument, unsigned stackSize) {
     return tid;
 }
 
-APIRET DosWaitThread(TID* tid, ULONG option) {
-    if (!tid || *tid == 0) return ERROR_INVALID_PARAMETER;
+APIRET DosWaitThread(TID *tid, ULONG option) {
+    if (!tid || *tid == 0)
+        return ERROR_INVALID_PARAMETER;
     pthread_t thread;
     {
         std::lock_guard<std::mutex> guard(threadsLock);
         auto it = threads.find(*tid);
-        if (it == threads.end()) return ERROR_INVALID_THREADID;
+        if (it == threads.end())
+            return ERROR_INVALID_THREADID;
         thread = it->second;
         if (option != DCWW_WAIT) {
-            if (pthread_tryjoin_np(thread, nullptr) != 0) return ERROR_THREAD_NOT_TERMINATED;
+            if (pthread_tryjoin_np(thread, nullptr) != 0)
+                return ERROR_THREAD_NOT_TERMINATED;
             threads.erase(it);
             return NO_ERROR;
         }
@@ -86,7 +90,7 @@ APIRET DosSleep(ULONG milliseconds) {
     return NO_ERROR;
 }
 
-void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t>& stop) {
+void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t> &stop) {
     // An absolute wall-clock deadline: if the clock is set, the wait follows.
     auto deadline = std::chrono::system_clock::from_time_t((time_t)wallClockSeconds);
     std::unique_lock<std::mutex> guard(stopLock);

@@ -9,7 +9,7 @@ struct UdpDatagram {
     uint32_t destination = 0;
     uint16_t sourcePort = 0;
     uint16_t destinationPort = 0;
-    const uint8_t* payload = nullptr;
+    const uint8_t *payload = nullptr;
     size_t payloadLength = 0;
 };
 
@@ -17,17 +17,17 @@ const size_t IPV4_HEADER_SIZE = 20;
 const size_t UDP_HEADER_SIZE = 8;
 
 // One's-complement sum of 16-bit words, as the IPv4 and UDP checksums use it.
-uint32_t ChecksumAdd(uint32_t sum, const uint8_t* data, size_t length);
+uint32_t ChecksumAdd(uint32_t sum, const uint8_t *data, size_t length);
 uint16_t ChecksumFold(uint32_t sum);
 
 // Accepts a whole, unfragmented IPv4 packet carrying UDP whose header
 // checksum, lengths and (unless checkUdpChecksum is false, or the sender
 // sent none) UDP checksum are sound; `out` then points into `packet`.
-bool ParseUdpPacket(const uint8_t* packet, size_t length, bool checkUdpChecksum, UdpDatagram& out);
+bool ParseUdpPacket(const uint8_t *packet, size_t length, bool checkUdpChecksum, UdpDatagram &out);
 
 // Writes an IPv4 header (no options, TTL 64) and a UDP header with its
 // checksum, followed by the payload, into `out`. Returns the packet's length,
 // or 0 when it does not fit into `capacity` or into one IPv4 packet.
-size_t BuildUdpPacket(uint8_t* out, size_t capacity, uint32_t source, uint32_t destination,
-                      uint16_t sourcePort, uint16_t destinationPort, uint16_t id,
-                      const void* payload, size_t payloadLength);
+size_t BuildUdpPacket(uint8_t *out, size_t capacity, uint32_t source, uint32_t destination,
+                      uint16_t sourcePort, uint16_t destinationPort, uint16_t id, const void *payload,
+                      size_t payloadLength);

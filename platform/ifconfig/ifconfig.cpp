@@ -23,16 +23,15 @@
 namespace {
 
 struct Address {
-    uint32_t local;     // network order
-    uint32_t peer;      // IFA_ADDRESS as the kernel gave it
+    uint32_t local; // network order
+    uint32_t peer;  // IFA_ADDRESS as the kernel gave it
     uint8_t prefixLength;
 };
 
 // Strict dotted decimal: four numbers 0..255, no leading "+", no hex.
-bool ParseDotted(const char* text, uint32_t* value)
-{
+bool ParseDotted(const char *text, uint32_t *value) {
     uint32_t result = 0;
-    const char* p = text;
+    const char *p = text;
     for (int part = 0; part < 4; ++part) {
         if (*p < '0' || *p > '9')
             return false;
@@ -54,8 +53,7 @@ bool ParseDotted(const char* text, uint32_t* value)
 }
 
 // The prefix length of a contiguous mask; -1 for any other.
-int PrefixLength(uint32_t mask)
-{
+int PrefixLength(uint32_t mask) {
     uint32_t host = ntohl(mask);
     uint32_t inverted = ~host;
     if ((inverted & (inverted + 1)) != 0)
@@ -63,8 +61,7 @@ int PrefixLength(uint32_t mask)
     return __builtin_popcount(host);
 }
 
-uint32_t ClassMask(uint32_t address)
-{
+uint32_t ClassMask(uint32_t address) {
     uint32_t host = ntohl(address);
     if ((host & 0x80000000u) == 0)
         return htonl(0xFF000000u);
@@ -76,21 +73,19 @@ uint32_t ClassMask(uint32_t address)
 // A route netlink socket that sends one request at a time and waits for
 // its answer.
 class RouteSocket {
-public:
+  public:
     RouteSocket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-    ~RouteSocket()
-    {
+    ~RouteSocket() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    RouteSocket(const RouteSocket&) = delete;
-    RouteSocket& operator=(const RouteSocket&) = delete;
+    RouteSocket(const RouteSocket &) = delete;
+    RouteSocket &operator=(const RouteSocket &) = delete;
 
     bool ok() const { return fd_ >= 0; }
 
     // The IPv4 addresses of interface `index`; false with errno on failure.
-    bool ListAddresses(int index, std::vector<Address>& out)
-    {
+    bool ListAddresses(int index, std::vector<Address> &out) {
         struct {
             struct nlmsghdr header;
             struct ifaddrmsg body;
@@ -111,25 +106,26 @@ public:
                 return false;
             }
             int remaining = static_cast<int>(length);
-            for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buffer_); NLMSG_OK(h, remaining);
+            for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
                 if (h->nlmsg_seq != sequence_)
                     continue;
                 if (h->nlmsg_type == NLMSG_DONE)
                     return true;
                 if (h->nlmsg_type == NLMSG_ERROR) {
-                    errno = -reinterpret_cast<struct nlmsgerr*>(NLMSG_DATA(h))->error;
+                    errno = -reinterpret_cast<struct nlmsgerr *>(NLMSG_DATA(h))->error;
                     return false;
                 }
                 if (h->nlmsg_type != RTM_NEWADDR)
                     continue;
-                struct ifaddrmsg* body = static_cast<struct ifaddrmsg*>(NLMSG_DATA(h));
+                struct ifaddrmsg *body = static_cast<struct ifaddrmsg *>(NLMSG_DATA(h));
                 if (body->ifa_family != AF_INET || static_cast<int>(body->ifa_index) != index)
                     continue;
                 Address address = {0, 0, body->ifa_prefixlen};
                 bool haveLocal = false, havePeer = false;
                 int attributesLength = static_cast<int>(IFA_PAYLOAD(h));
-                for (struct rtattr* a = IFA_RTA(body); RTA_OK(a, attributesLength); a = RTA_NEXT(a, attributesLength)) {
+                for (struct rtattr *a = IFA_RTA(body); RTA_OK(a, attributesLength);
+                     a = RTA_NEXT(a, attributesLength)) {
                     if (RTA_PAYLOAD(a) < 4)
                         continue;
                     if (a->rta_type == IFA_LOCAL) {
@@ -151,8 +147,7 @@ public:
     }
 
     // Adds (RTM_NEWADDR) or deletes (RTM_DELADDR) one address; 0 or an errno.
-    int ChangeAddress(int type, int index, const Address& address, uint32_t broadcast, uint8_t scope)
-    {
+    int ChangeAddress(int type, int index, const Address &address, uint32_t broadcast, uint8_t scope) {
         struct {
             struct nlmsghdr header;
             struct ifaddrmsg body;
@@ -183,18 +178,18 @@ public:
                 return errno;
             }
             int remaining = static_cast<int>(length);
-            for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buffer_); NLMSG_OK(h, remaining);
+            for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
                 if (h->nlmsg_seq == sequence_ && h->nlmsg_type == NLMSG_ERROR)
-                    return -reinterpret_cast<struct nlmsgerr*>(NLMSG_DATA(h))->error;
+                    return -reinterpret_cast<struct nlmsgerr *>(NLMSG_DATA(h))->error;
             }
         }
     }
 
-private:
-    static void AddAttribute(struct nlmsghdr* header, unsigned short type, uint32_t value)
-    {
-        struct rtattr* a = reinterpret_cast<struct rtattr*>(reinterpret_cast<char*>(header) + NLMSG_ALIGN(header->nlmsg_len));
+  private:
+    static void AddAttribute(struct nlmsghdr *header, unsigned short type, uint32_t value) {
+        struct rtattr *a = reinterpret_cast<struct rtattr *>(reinterpret_cast<char *>(header) +
+                                                             NLMSG_ALIGN(header->nlmsg_len));
         a->rta_type = type;
         a->rta_len = RTA_LENGTH(4);
         std::memcpy(RTA_DATA(a), &value, 4);
@@ -206,14 +201,12 @@ private:
     alignas(struct nlmsghdr) char buffer_[32768];
 };
 
-int Fail(const char* name, const char* what, int error)
-{
+int Fail(const char *name, const char *what, int error) {
     std::fprintf(stderr, "ifconfig: %s: %s: %s\n", name, what, std::strerror(error));
     return 1;
 }
 
-int BringUp(const char* name)
-{
+int BringUp(const char *name) {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return errno;
@@ -234,13 +227,12 @@ int BringUp(const char* name)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (!(argc == 3 || (argc == 5 && std::strcmp(argv[3], "netmask") == 0))) {
         std::fprintf(stderr, "usage: ifconfig.exe interface address [netmask mask]\n");
         return 1;
     }
-    const char* name = argv[1];
+    const char *name = argv[1];
     uint32_t address, mask;
     if (!ParseDotted(argv[2], &address)) {
         std::fprintf(stderr, "ifconfig: %s: bad address\n", argv[2]);
@@ -274,8 +266,9 @@ int main(int argc, char** argv)
 
     Address wanted = {address, address, static_cast<uint8_t>(prefixLength)};
     bool keep = false;
-    for (const Address& a : present) {
-        if (address != 0 && a.local == wanted.local && a.peer == wanted.peer && a.prefixLength == wanted.prefixLength) {
+    for (const Address &a : present) {
+        if (address != 0 && a.local == wanted.local && a.peer == wanted.peer &&
+            a.prefixLength == wanted.prefixLength) {
             keep = true; // already there: leave it, and the routes through it
             continue;
         }
@@ -292,7 +285,7 @@ int main(int argc, char** argv)
         if (!route.ListAddresses(index, left))
             return Fail(name, "cannot read addresses", errno);
         keep = false;
-        for (const Address& a : left)
+        for (const Address &a : left)
             keep = keep || (a.local == wanted.local && a.prefixLength == wanted.prefixLength);
     }
 
