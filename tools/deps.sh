@@ -4,7 +4,7 @@
 set -eu
 packages=(
   g++ cmake make libgtest-dev            # build and unit tests
-  clang libclang-rt-14-dev               # fuzzing and sanitizers
+  clang libclang-rt-14-dev clang-format  # fuzzing, sanitizers, formatting
   iproute2 procps psmisc util-linux mount  # namespaces, veth, process tools, mounts
   passwd python3                         # a second user (useradd), pipe peers
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
