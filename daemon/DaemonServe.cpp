@@ -12,6 +12,7 @@
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "platform/DosCalls.h"
+#include "platform/ServiceManager.h"
 #include "platform/TcpIp.h"
 
 namespace {
@@ -172,6 +173,7 @@ int DaemonIF::Serve() {
 
     for (IFControl &slot : daemon.slots)
         ClearSlot(slot);
+    NotifyServiceReady(); // a service manager that started the daemon
 
     while (!daemon.quit) {
         DaemonMsg msg;

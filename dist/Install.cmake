@@ -35,20 +35,33 @@ install(FILES ${DIST_BINARY}/dorvan.8.gz ${DIST_BINARY}/ifconfig.exe.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${DIST_SOURCE}/copyright ${DIST_BINARY}/changelog.gz ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The systemd unit names the program by its installed path, which is known
-# only when installing (cpack installs under /usr whatever the build's
-# prefix). Debian's systemd reads its own units from /lib/systemd/system;
-# any other prefix gets PREFIX/lib/systemd/system, which systemd reads too.
+# The systemd units, their generator and the udev rule name programs by
+# their installed paths, which are known only when installing (cpack
+# installs under /usr whatever the build's prefix). Debian's systemd and
+# udev read their own files from /lib; any other prefix gets PREFIX/lib,
+# which both read too.
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(dorvan_unit_dir \"/lib/systemd/system\")
+    set(dorvan_lib \"/lib\")
   else()
-    set(dorvan_unit_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+    set(dorvan_lib \"\${CMAKE_INSTALL_PREFIX}/lib\")
   endif()
   set(DORVAN_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-  configure_file(\"${DIST_SOURCE}/dorvan.service.in\" \"${DIST_BINARY}/dorvan.service\" @ONLY)
-  file(INSTALL \"${DIST_BINARY}/dorvan.service\" DESTINATION \"\${dorvan_unit_dir}\"
+  set(DORVAN_UNITDIR \"\${dorvan_lib}/systemd/system\")
+  set(DORVAN_UDEVDIR \"\${dorvan_lib}/udev\")
+  foreach(unit dorvan.service dorvan@.service)
+    configure_file(\"${DIST_SOURCE}/\${unit}.in\" \"${DIST_BINARY}/\${unit}\" @ONLY)
+    file(INSTALL \"${DIST_BINARY}/\${unit}\" DESTINATION \"\${DORVAN_UNITDIR}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endforeach()
+  configure_file(\"${DIST_SOURCE}/dorvan-generator.in\" \"${DIST_BINARY}/dorvan-generator\" @ONLY)
+  file(INSTALL \"${DIST_BINARY}/dorvan-generator\" DESTINATION \"\${dorvan_lib}/systemd/system-generators\"
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(\"${DIST_SOURCE}/85-dorvan.rules.in\" \"${DIST_BINARY}/85-dorvan.rules\" @ONLY)
+  file(INSTALL \"${DIST_BINARY}/85-dorvan.rules\" DESTINATION \"\${DORVAN_UDEVDIR}/rules.d\"
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(INSTALL \"${DIST_SOURCE}/dorvan-altnames\" DESTINATION \"\${DORVAN_UDEVDIR}\"
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # For the system's own prefix (the package): old logs of the unit's daemon
   # are moved away weekly (the daemon opens its log for every line, so it
   # simply starts a new file), and lintian learns why the manual page
@@ -77,11 +90,13 @@ and logs every step to a plain log file.
 .
 One program is both the command (dorvan /req lan0 /wait 30, /rel, /q)
 and the daemon that the command starts in the background. A systemd unit
-obtains a lease for lan0 at boot.")
+(dorvan@lanN.service) obtains a lease for each interface that is
+enabled, at boot or when the interface appears.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS iproute2) # the udev helper reads alternative names with ip
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${DIST_SOURCE}/debian/postinst ${DIST_SOURCE}/debian/prerm ${DIST_SOURCE}/debian/postrm
     ${DIST_SOURCE}/debian/conffiles)

@@ -5,6 +5,9 @@
 #include "frontend/CommandLine.h"
 
 int main(int argc, char **argv) {
+    // Whole lines, in the order written, also into a pipe or a journal
+    // that takes standard output and standard error together.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     CommandLine commandLine(DAEMON_CHANNEL, stdout, stderr);
     return commandLine.Run(argc, argv);
 }
