@@ -31,8 +31,8 @@ suite "plain build" build
 # Under a sanitizer every report ends the process that made it with exit
 # code 66 and lands in a file of the build's report directory: also the
 # daemon's, whose standard streams are the null device. Any file there
-# fails the run. The package test is left out: a package is never built
-# with sanitizers.
+# fails the run. The package tests (net.package, net.boot) are left out:
+# a package is never built with sanitizers.
 for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   build=build-${entry%%=*} sanitizers=${entry#*=}
   reports=$PWD/$build/sanitizer-reports
@@ -47,7 +47,7 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   TSAN_OPTIONS="$common:second_deadlock_stack=1" \
   ASAN_OPTIONS="$common:detect_leaks=1" \
   UBSAN_OPTIONS="$common:print_stacktrace=1" \
-  CTEST_EXCLUDE='^net\.package$' \
+  CTEST_EXCLUDE='^net\.(package|boot)$' \
     suite "sanitizers $sanitizers" "$build" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type
   if [ -n "$(ls -A "$reports")" ]; then
     status=1

@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# The Debian package under a real systemd, as an administrator meets it.
+#
+# A small Debian system (debootstrap --variant=minbase with systemd and
+# udev; kept in the build directory after the first run) boots with
+# systemd as PID 1 in namespaces of this test: a PID, mount, UTS, IPC and
+# cgroup namespace of its own, inside the sandbox's client network
+# namespace, where lan0 and lan1 are veth pairs to dnsmasq. Each boot runs
+# on an overlay of that system, so nothing reaches the host. Two kinds of
+# boot:
+#   udev       /sys writable and udev running, as on a host: device units
+#              come and go with the interfaces;
+#   container  /sys read-only and no udev, as systemd-nspawn gives.
+# Under them: the package installed with dpkg, enable and lease, a boot
+# without lan0 that is not held up and a lan0 that comes later, lan0 going
+# away and coming back, lan0 and lan1 at boot, lan0 as the alternative name
+# of eth7, the daemon killed, a stop while the unit starts, an upgrade,
+# removal and purge.
+#
+#   cd build && sudo ctest -R net.boot --output-on-failure
+
+# ---------------------------------------------------------------------------
+# Inside the guest's new namespaces: mount its root and become its PID 1.
+if [ "${1:-}" = --pid1 ]; then
+  set -eu
+  lower=$2 upper=$3 work=$4 root=$5 mode=$6 console=$7
+  mount --make-rprivate /
+  mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work" "$root"
+  mount -t proc proc "$root/proc"
+  # The kernel's settings are the host's: read-only, as in any container.
+  mount --bind "$root/proc/sys" "$root/proc/sys"
+  mount -o remount,bind,ro "$root/proc/sys"
+  if [ "$mode" = udev ]; then
+    mount -t sysfs sysfs "$root/sys"
+    # systemd listens to udev only when udev looks present at its start:
+    # on a host /dev is devtmpfs. Here /dev is a tmpfs of the guest, so the
+    # path of udev's control socket stands in (udev binds over it).
+    mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$root/run"
+    mkdir "$root/run/udev"
+    touch "$root/run/udev/control"
+  else
+    mount -t sysfs -o ro sysfs "$root/sys"
+  fi
+  mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
+  mount -t tmpfs -o mode=0755,nosuid tmpfs "$root/dev"
+  for node in null zero full random urandom tty; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+  done
+  touch "$root/dev/console"
+  mount --bind "$console" "$root/dev/console"
+  mkdir "$root/dev/pts" "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  cd "$root"
+  mkdir -p .host
+  pivot_root . .host
+  umount -l /.host
+  rmdir /.host
+  # Loading modules and setting the host's clock are none of its business.
+  exec env -i container=dorvan-test TERM=dumb \
+    setpriv --bounding-set=-sys_module,-sys_time,-sys_rawio /lib/systemd/systemd
+fi
+
+# ---------------------------------------------------------------------------
+source "$(dirname "$0")/../lib/sandbox.sh"
+for tool in debootstrap cpack dpkg-deb unshare nsenter pivot_root setpriv; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (tools/deps.sh)"; exit 77; }
+done
+[ -x "$DORVAN" ] || fail "$DORVAN is not built"
+cgroups=/sys/fs/cgroup/unified
+[ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] && cgroups=/sys/fs/cgroup
+[ -w "$cgroups/cgroup.procs" ] || { echo "SKIP: no writable cgroup2 hierarchy"; exit 77; }
+
+# The guest system, made once per build directory.
+guest_root=$DORVAN_BUILD/boot-guest
+if [ ! -f "$guest_root.done" ]; then
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  # The mirror that this host's apt uses.
+  mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
+           awk -v s="$suite" '$2 == s && $3 == "main" {print $1; exit}')
+  [ -n "$suite" ] && [ -n "$mirror" ] || fail "no Debian mirror in apt's sources"
+  echo "== debootstrap $suite (once per build directory)"
+  rm -rf "$guest_root.new"
+  debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2 \
+    "$suite" "$guest_root.new" "$mirror" >"$SANDBOX_DIR/debootstrap.log" 2>&1 \
+    || fail "debootstrap: $(tail -5 "$SANDBOX_DIR/debootstrap.log")"
+  rm -rf "$guest_root" && mv "$guest_root.new" "$guest_root" && touch "$guest_root.done"
+fi
+# udev may look at the network devices of its namespace only: the rest of
+# /sys is the host's.
+mkdir -p "$guest_root/etc/systemd/system/systemd-udev-trigger.service.d"
+cat >"$guest_root/etc/systemd/system/systemd-udev-trigger.service.d/net-only.conf" <<'EOF'
+[Service]
+ExecStart=
+ExecStart=-udevadm trigger --type=subsystems --action=add --subsystem-match=net
+ExecStart=-udevadm trigger --type=devices --action=add --subsystem-match=net
+EOF
+# A login on the console is of no use here.
+ln -sf /dev/null "$guest_root/etc/systemd/system/console-getty.service"
+echo dorvan-guest >"$guest_root/etc/hostname"
+
+# The package, and one of a later version for the upgrade.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$DORVAN_BUILD/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+for v in "$version" "$version+1"; do
+  cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg-$v" -D CPACK_PACKAGE_VERSION="$v" \
+    >"$SANDBOX_DIR/cpack.out" 2>&1 || fail "cpack: $(cat "$SANDBOX_DIR/cpack.out")"
+done
+deb=$SANDBOX_DIR/pkg-$version/dorvan_${version}_$arch.deb
+deb_next=$SANDBOX_DIR/pkg-$version+1/dorvan_${version}+1_$arch.deb
+[ -f "$deb" ] && [ -f "$deb_next" ] || fail "no packages: $(ls "$SANDBOX_DIR"/pkg-*)"
+
+sandbox_init
+sandbox_server_ns
+
+# --- The guest ---------------------------------------------------------------
+GUEST_PID= GUEST_BOOTER= GUEST_CGROUP= GUEST=
+guest_cgroups=()
+# guest_new NAME: a fresh system (its own overlay layer) for what follows.
+guest_new() {
+  GUEST=$SANDBOX_DIR/guest-$1
+  mkdir -p "$GUEST/upper" "$GUEST/work" "$GUEST/root"
+  : >"$GUEST/console"
+}
+# guest_boot MODE: boots the current system and waits until it is up.
+guest_boot() {
+  local mode=$1
+  GUEST_CGROUP=$cgroups/dorvan-boot.$$.$RANDOM
+  mkdir "$GUEST_CGROUP"
+  guest_cgroups+=("$GUEST_CGROUP")
+  # The guest's cgroup namespace is rooted in a cgroup of its own.
+  bash -c 'echo $$ >"$1/cgroup.procs" && exec ip netns exec "$2" unshare --pid --mount --uts --ipc --cgroup \
+      --fork --kill-child bash "$3" --pid1 "${@:4}"' boot "$GUEST_CGROUP" "$CLIENT_NS" "$0" \
+    "$guest_root" "$GUEST/upper" "$GUEST/work" "$GUEST/root" "$mode" "$GUEST/console" \
+    >>"$GUEST/boot.out" 2>&1 &
+  GUEST_BOOTER=$!
+  sandbox_bg_pid "$GUEST_BOOTER"
+  guest_started() {
+    GUEST_PID=$(pgrep -P "$GUEST_BOOTER" | head -1)
+    [ -n "$GUEST_PID" ] && [ "$(cat "/proc/$GUEST_PID/comm" 2>/dev/null)" = systemd ]
+  }
+  wait_for 20 guest_started || fail "the guest's PID 1 did not start: $(cat "$GUEST/boot.out")"
+  BOOT_START=$SECONDS
+  wait_for 60 guest_up || fail "the guest did not come up: $(guest systemctl list-jobs 2>&1; tail -20 "$GUEST/console")"
+  BOOT_SECONDS=$((SECONDS - BOOT_START))
+}
+guest_up() {
+  local state
+  state=$(guest systemctl is-system-running 2>/dev/null)
+  [ "$state" = running ] || [ "$state" = degraded ]
+}
+# guest CMD...: runs CMD in the guest, as root at a shell would.
+guest() {
+  nsenter -t "$GUEST_PID" -a -r -w env -i LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+# guest_halt: shuts the guest down (as `poweroff` would) and waits.
+guest_halt() {
+  guest systemctl --no-block poweroff >/dev/null 2>&1
+  wait_for 60 guest_ended || { kill -9 "$GUEST_PID" 2>/dev/null; fail "the guest did not shut down"; }
+  wait "$GUEST_BOOTER" 2>/dev/null
+  remove_cgroup "$GUEST_CGROUP"
+}
+# The guest's systemd made cgroups below its own: the deepest go first.
+remove_cgroup() { [ ! -d "$1" ] || find "$1" -depth -type d -exec rmdir {} + 2>/dev/null; }
+guest_ended() { ! kill -0 "$GUEST_BOOTER" 2>/dev/null; }
+boot_teardown() {
+  local cg
+  [ -n "$GUEST_PID" ] && kill -9 "$GUEST_PID" 2>/dev/null
+  for cg in "${guest_cgroups[@]}"; do
+    wait_for 10 remove_cgroup "$cg"
+  done
+  sandbox_teardown
+}
+trap boot_teardown EXIT
+
+# Checks on the guest.
+state() { guest systemctl show -p ActiveState --value "$1"; }
+is_state() { [ "$(state "$2")" = "$1" ]; }
+expect_state() { # STATE UNIT
+  wait_for "${3:-20}" is_state "$1" "$2" || fail "$2 is $(state "$2"), not $1:
+$(guest systemctl status --no-pager "$2" 2>&1 | tail -15)"
+}
+daemon_pid() { guest systemctl show -p MainPID --value dorvan.service; }
+leased() { [[ $(lan_addr "$1") =~ ^10\.77\.$1\. ]]; }
+expect_lease() { wait_for "${2:-30}" leased "$1" || fail "lan$1 holds '$(lan_addr "$1")':
+$(guest journalctl --no-pager -n 30 2>&1)"; }
+journal() { guest journalctl --no-pager -o cat "$@"; }
+no_failed() {
+  local failed
+  failed=$(guest systemctl list-units --failed --plain --no-legend)
+  [ -z "$failed" ] || fail "failed units: $failed"
+}
+install_deb() { # FILE: dpkg -i in the guest; prints dpkg's output
+  guest sh -c 'cat >/var/tmp/dorvan.deb' <"$1"
+  guest dpkg -i /var/tmp/dorvan.deb 2>&1 || fail "dpkg -i $(basename "$1")"
+}
+
+# Links: lanN to a dnsmasq of its own, made again after a removal.
+add_link() { # N [NAME]: the interface lanN, or NAME with lanN as its alternative name
+  local n=$1 name=${2:-lan$1} pidfile=$SANDBOX_DIR/dnsmasq$1.pid
+  [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null && wait_for 10 dnsmasq_gone "$pidfile"
+  rm -f "$pidfile"
+  ip link add "$name" index $((100 + n)) netns "$CLIENT_NS" type veth \
+     peer name "srv$n" index $((200 + n)) netns "$SERVER_NS"
+  [ "$name" = "lan$n" ] || ip -n "$CLIENT_NS" link property add dev "$name" altname "lan$n"
+  ip -n "$SERVER_NS" addr add "10.77.$n.1/24" dev "srv$n"
+  ip -n "$SERVER_NS" link set "srv$n" up
+  ip -n "$CLIENT_NS" link set "$name" up
+  sandbox_dnsmasq "$n" --no-ping
+  wait_for 5 test -s "$pidfile" || fail "dnsmasq $n did not start"
+}
+dnsmasq_gone() { ! kill -0 "$(cat "$1")" 2>/dev/null; }
+del_link() { ip -n "$CLIENT_NS" link del "$1"; }
+# The processes in dorvan.service's control group.
+daemon_count() { cat "$GUEST_CGROUP/system.slice/dorvan.service/cgroup.procs" 2>/dev/null | wc -l; }
+# The daemon's log since its latest start.
+log_since_start() { guest sh -c "awk '/----- dorvan daemon started -----/ {n = 0} {l[++n] = \$0} END {for (i = 1; i <= n; i++) print l[i]}' /var/log/dorvan/dorvan.log"; }
+bound_since_start() { log_since_start | grep -q " lan$1 : BOUND state\$"; }
+
+# --- udev: enable, lease, status, journal, the log --------------------------
+echo "== udev: install, systemctl enable --now dorvan@lan0"
+add_link 0
+guest_new udev
+guest_boot udev
+install_deb "$deb"
+guest systemctl enable --now dorvan@lan0.service 2>&1
+expect_lease 0
+expect_state active dorvan.service
+[ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
+guest systemctl status --no-pager dorvan.service 'dorvan@lan0.service' 2>&1 | sed -n '1,/^$/p'
+[ "$(guest systemctl show -p SubState --value dorvan.service)" = running ] || fail "the daemon is not running"
+[ "$(guest stat -c %a /var/log/dorvan)" = 750 ] || fail "/var/log/dorvan is $(guest stat -c %a /var/log/dorvan)"
+[ "$(guest stat -c %a /var/log/dorvan/dorvan.log)" = 640 ] || fail "dorvan.log is $(guest stat -c %a /var/log/dorvan/dorvan.log)"
+[ "$(guest stat -c %a /run/dorvan/RESOLV2)" = 644 ] || fail "RESOLV2 is $(guest stat -c %a /run/dorvan/RESOLV2)"
+# The front end's standard output and standard error reach the journal in
+# the order written: the banner first.
+guest sh -c 'printf "[Service]\nType=oneshot\nExecStart=/usr/sbin/dorvan /req lan0 /wait 5\n" \
+  >/run/systemd/system/dorvan-probe.service && systemctl daemon-reload && systemctl start dorvan-probe.service'
+out=$(journal -u dorvan-probe.service | grep -v '^\(Starting\|Finished\|dorvan-probe\)')
+echo "$out"
+[ "$out" = "dorvan v0.2.0 - Very Simple DHCP Client
+IP adress for interface lan0 was already configured.
+Release IP adress using /rel option first" ] || fail "the journal has the lines out of order"
+
+# --- the daemon killed -------------------------------------------------------
+echo "== udev: kill -9 of the daemon"
+old=$(daemon_pid)
+guest bash -c "kill -9 $old"
+restarted() { local p; p=$(daemon_pid); [ -n "$p" ] && [ "$p" != 0 ] && [ "$p" != "$old" ] && is_state active dorvan.service; }
+wait_for 20 restarted || fail "the daemon was not restarted: $(journal -n 40 2>&1)"
+wait_for 30 bound_since_start 0 || fail "no lease after the restart: $(log_since_start)"
+expect_state active dorvan@lan0.service
+expect_lease 0
+echo "daemon $old killed, $(daemon_pid) serves lan0 with $(lan_addr 0)"
+no_failed
+
+# --- stop while starting ------------------------------------------------------
+echo "== udev: stop while the units start (lan1 has no server)"
+ip link add lan1 index 101 netns "$CLIENT_NS" type veth peer name srv1 index 201 netns "$SERVER_NS"
+ip -n "$SERVER_NS" link set srv1 up
+ip -n "$CLIENT_NS" link set lan1 up
+waiting() { is_state activating "$1" && journal -u "$1" | grep -q '^dorvan v0.2.0'; }
+guest systemctl start --no-block dorvan@lan1.service
+wait_for 20 waiting dorvan@lan1.service || fail "dorvan@lan1 does not wait: $(state dorvan@lan1.service)
+$(guest systemctl list-jobs; guest systemctl status --no-pager sys-subsystem-net-devices-lan1.device; guest udevadm info /sys/class/net/lan1; journal -n 30)"
+guest systemctl stop dorvan.service
+expect_state inactive dorvan@lan1.service
+expect_state inactive dorvan.service
+expect_state inactive dorvan@lan0.service
+no_failed
+guest systemctl start dorvan@lan0.service
+expect_lease 0
+guest systemctl start --no-block dorvan@lan1.service
+wait_for 20 waiting dorvan@lan1.service || fail "dorvan@lan1 does not wait: $(state dorvan@lan1.service)"
+guest systemctl stop dorvan@lan1.service
+expect_state inactive dorvan@lan1.service
+[ "$(guest systemctl show -p Result --value dorvan@lan1.service)" = success ] || fail "dorvan@lan1: $(guest systemctl show -p Result dorvan@lan1.service)"
+expect_state active dorvan.service
+no_failed
+del_link lan1
+echo "stopped while starting: inactive, nothing failed"
+
+# --- lan0 and lan1 at boot; lan0 goes away and comes back -------------------------
+echo "== udev: lan0 and lan1 enabled, reboot"
+add_link 1
+guest systemctl enable dorvan@lan1.service 2>&1
+guest_halt
+guest_boot udev
+expect_lease 0
+expect_lease 1
+[ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
+echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0), lan1 $(lan_addr 1), one daemon"
+echo "== udev: lan0 goes away and comes back"
+del_link lan0
+expect_state inactive dorvan@lan0.service
+expect_state active dorvan.service
+add_link 0
+expect_state active dorvan@lan0.service
+expect_lease 0
+expect_state active dorvan@lan1.service
+no_failed
+echo "lan0 back with $(lan_addr 0)"
+
+# --- boot without the interfaces ------------------------------------------------
+echo "== udev: boot without lan0 and lan1"
+guest_halt
+del_link lan0
+del_link lan1
+guest_boot udev
+jobs=$(guest systemctl list-jobs --no-legend)
+[ -z "$jobs" ] || fail "jobs still wait after the boot: $jobs"
+[ "$(guest systemctl is-system-running)" = running ] || fail "the system is $(guest systemctl is-system-running)"
+expect_state inactive dorvan@lan0.service
+echo "booted in ${BOOT_SECONDS}s, no job waiting"
+add_link 0
+expect_state active dorvan@lan0.service
+expect_lease 0
+echo "lan0 added later: $(lan_addr 0)"
+
+# --- upgrade, remove, purge -----------------------------------------------------
+echo "== udev: upgrade to $version+1"
+old=$(daemon_pid)
+out=$(install_deb "$deb_next"); echo "$out"
+grep -q "restart it with" <<<"$out" || fail "the upgrade does not say that the old daemon runs on"
+[ "$(daemon_pid)" = "$old" ] || fail "the daemon changed: $old, now $(daemon_pid)"
+expect_state active dorvan@lan0.service
+expect_lease 0
+echo "== udev: remove and purge"
+addr=$(lan_addr 0)
+guest ln -sf /run/dorvan/RESOLV2 /etc/resolv.conf
+guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
+expect_state inactive dorvan.service
+expect_state inactive dorvan@lan0.service
+[ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
+[ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
+no_failed
+guest dpkg --purge dorvan 2>&1 || fail "dpkg --purge"
+guest test -f /run/dorvan/RESOLV2 || fail "the purge removed the resolver file that /etc/resolv.conf links to"
+! guest test -e /var/log/dorvan || fail "/var/log/dorvan left after the purge"
+left=$(guest find /etc/systemd /lib/systemd /lib/udev -name '*dorvan*')
+[ -z "$left" ] || fail "left after the purge: $left"
+guest_halt
+
+# --- lan0 as the alternative name of eth7 -----------------------------------------
+echo "== udev: lan0 as the alternative name of eth7"
+del_link lan0
+add_link 0 eth7
+guest_new altname
+guest_boot udev
+install_deb "$deb" >/dev/null
+guest systemctl enable dorvan@lan0.service 2>&1
+guest_halt
+guest_boot udev
+expect_state active dorvan@lan0.service
+path=$(guest systemctl show -p SysFSPath --value sys-subsystem-net-devices-lan0.device)
+[[ $path = */net/eth7 ]] || fail "sys-subsystem-net-devices-lan0.device is '$path'"
+eth7_addr() { in_client ip -4 -o addr show dev eth7 | awk '{print $4}'; }
+eth7_leased() { [[ $(eth7_addr) =~ ^10\.77\.0\. ]]; }
+wait_for 30 eth7_leased || fail "eth7 holds '$(eth7_addr)'"
+echo "sys-subsystem-net-devices-lan0.device is $path; eth7 holds $(eth7_addr)"
+del_link eth7
+expect_state inactive dorvan@lan0.service
+no_failed
+guest_halt
+
+# --- a container without udev ---------------------------------------------------------
+echo "== container (/sys read-only, no udev): enable --now, reboot"
+add_link 0
+guest_new container
+guest_boot container
+install_deb "$deb" >/dev/null
+guest systemctl enable --now dorvan@lan0.service 2>&1
+expect_lease 0
+guest_halt
+guest_boot container
+expect_state active dorvan@lan0.service 40
+expect_lease 0
+[ "$(guest systemctl is-system-running)" = running ] || fail "the system is $(guest systemctl is-system-running)"
+no_failed
+echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0)"
+guest_halt
+echo PASS
