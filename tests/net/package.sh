@@ -4,7 +4,8 @@
 # and it is installed into a throwaway copy of this system (an overlay over
 # / in a mount namespace of its own, inside the sandbox's client network
 # namespace). There the installed files alone obtain leases from dnsmasq:
-# once as the systemd unit runs dorvan, once as a user at a shell would.
+# once as the systemd units run dorvan, once as a user at a shell would.
+# (net.boot runs the units under a real systemd.)
 # Then the package is purged and the overlay must show nothing left.
 
 # ---------------------------------------------------------------------------
@@ -16,6 +17,7 @@ if [ "${1:-}" = --inside ]; then
   fail() { echo "FAIL: $*" >&2; exit 1; }
   root=$layers/root
   unit=$root/lib/systemd/system/dorvan.service
+  iface_unit=$root/lib/systemd/system/dorvan@.service
   mount -t tmpfs -o mode=0755 dorvan-package "$layers" || fail "tmpfs"
   mkdir "$layers/upper" "$layers/work" "$root"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root" \
@@ -57,22 +59,31 @@ $2"
   echo "== dpkg -i $debname"
   in_root $sys_path dpkg -i "/tmp/$debname" || fail "dpkg -i"
   for f in /usr/sbin/dorvan /usr/sbin/ifconfig.exe; do [ -x "$root$f" ] || fail "$f not installed"; done
-  [ -f "$unit" ] || fail "no unit installed"
+  [ -f "$unit" ] && [ -f "$iface_unit" ] || fail "no units installed"
   [ "$(in_root $sys_path man -w dorvan)" = /usr/share/man/man8/dorvan.8.gz ] || fail "man -w dorvan"
   warnings=$(in_root $sys_path MANWIDTH=80 man --warnings dorvan 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man dorvan warns: $warnings"
-  verify=$(in_root $sys_path systemd-analyze verify /lib/systemd/system/dorvan.service 2>&1)
+  # A template is verified as one of its instances.
+  cp "$iface_unit" "$root/tmp/dorvan@lan0.service"
+  verify=$(in_root $sys_path systemd-analyze verify /lib/systemd/system/dorvan.service \
+             /tmp/dorvan@lan0.service 2>&1)
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+  rm "$root/tmp/dorvan@lan0.service"
   # An administrator enables the unit (systemctl works on files in a root
   # without a running systemd).
-  in_root $sys_path systemctl enable dorvan.service >/dev/null 2>&1 || fail "systemctl enable"
-  [ -L "$root/etc/systemd/system/multi-user.target.wants/dorvan.service" ] || fail "enable made no link"
+  in_root $sys_path systemctl enable dorvan@lan0.service >/dev/null 2>&1 || fail "systemctl enable"
+  [ -L "$root/etc/systemd/system/sys-subsystem-net-devices-lan0.device.wants/dorvan@lan0.service" ] \
+    || fail "enable made no link"
 
-  # --- As systemd runs the unit: its working directory, environment,
-  # directories, capabilities, read-only system and hidden homes.
+  # --- As systemd runs the units: the daemon's working directory,
+  # environment, directories, file mode mask, capabilities, read-only
+  # system and hidden homes; the interface unit's command for lan0.
   value() { sed -n "s/^$1=//p" "$unit"; }
-  workdir=$(value WorkingDirectory) exec_start=$(value ExecStart) exec_stop=$(value ExecStop)
-  [ -n "$workdir" ] && [ -n "$exec_start" ] && [ -n "$exec_stop" ] || fail "unit lacks a directive"
+  workdir=$(value WorkingDirectory) umask=$(value UMask)
+  exec_daemon=$(value ExecStart | tr -d '"')
+  exec_req=$(sed -n 's/^ExecStart=//p' "$iface_unit" | sed 's/%i/lan0/g')
+  [ -n "$workdir" ] && [ -n "$umask" ] && [ -n "$exec_daemon" ] && [ -n "$exec_req" ] \
+    || fail "a unit lacks a directive"
   mkdir -p "$root/var/log/$(value LogsDirectory)" "$root/run/$(value RuntimeDirectory)"
   caps=-all
   for c in $(value CapabilityBoundingSet); do caps+=",+$(tr 'A-Z' 'a-z' <<<"${c#CAP_}")"; done
@@ -83,7 +94,7 @@ $2"
   # keeps until it ends.
   unit_run() {
     unshare -m --propagation private bash -c '
-      root=$1 workdir=$2 caps=$3 nnp=$4 readonly_dirs=$5 hidden_dirs=$6 env=$7; shift 7
+      root=$1 workdir=$2 caps=$3 nnp=$4 readonly_dirs=$5 hidden_dirs=$6 env=$7 umask=$8; shift 8
       for d in $readonly_dirs; do
         [ -d "$root$d" ] || continue
         { mount --bind "$root$d" "$root$d" && mount -o remount,bind,ro "$root$d"; } || exit 1
@@ -92,13 +103,18 @@ $2"
         [ -d "$root$d" ] || continue
         mount -t tmpfs -o ro,mode=0755 tmpfs "$root$d" || exit 1
       done
+      umask "$umask"
       exec chroot "$root" /usr/bin/setpriv --bounding-set "$caps" $nnp \
         /usr/bin/env -i LC_ALL=C $env sh -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
     ' unit "$root" "$workdir" "$caps" "$nnp" "$readonly_dirs" "$hidden_dirs" \
-      "$sys_path $(value Environment)" "$@"
+      "$sys_path $(value Environment)" "$umask" "$@"
   }
-  echo "== the unit: $exec_start (in $workdir, $(value Environment))"
-  out=$(unit_run $exec_start 2>&1); echo "$out"
+  echo "== dorvan.service: $exec_daemon (in $workdir, $(value Environment))"
+  unit_run $exec_daemon >"$layers/daemon.out" 2>&1 &
+  unit_daemon=$!
+  wait_for 10 grep -qs '[@]dorvan.PIPE.DORVAN$' /proc/net/unix || fail "the unit's daemon does not serve"
+  echo "== dorvan@lan0.service: $exec_req"
+  out=$(unit_run $exec_req 2>&1); echo "$out"
   expect_line "dorvan v0.2.0 - Very Simple DHCP Client" "$out" "unit start"
   expect_line "Configured IP address for interface lan0 successfully." "$out" "unit start"
   pid=$(daemon_pid)
@@ -110,15 +126,17 @@ $2"
   printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' \
     | cmp -s - "$root/run/dorvan/RESOLV2" || fail "resolver file: $(cat "$root/run/dorvan/RESOLV2" 2>&1)"
   grep -q ' lan0 : BOUND state$' "$root/var/log/dorvan/dorvan.log" || fail "no BOUND line in the unit's log"
+  [ "$(stat -c %a "$root/var/log/dorvan/dorvan.log")" = 640 ] || fail "the log is readable by all"
   # A command typed in a shell goes to the unit's daemon.
   out=$(in_root $sys_path sh -c 'cd /tmp && dorvan /rel lan0' 2>&1); echo "$out"
   expect_line "Released IP address for interface lan0 successfully" "$out" "release from a shell"
   [ -z "$(lan0_addr)" ] || fail "lan0 still holds $(lan0_addr)"
   [ ! -e "$root/tmp/dorvan.log" ] || fail "the shell's command logged in its own directory"
-  echo "== the unit stops: $exec_stop"
-  out=$(unit_run $exec_stop 2>&1); echo "$out"
+  echo "== dorvan.service stops: dorvan /q"
+  out=$(unit_run /usr/sbin/dorvan /q 2>&1); echo "$out"
   expect_line "Terminated daemon successfully." "$out" "unit stop"
   wait_for 10 daemon_gone || fail "the daemon did not end"
+  wait "$unit_daemon" || fail "the unit's daemon ended with $?: $(cat "$layers/daemon.out")"
 
   # --- As a user at a shell: the daemon starts from the front end's
   # directory with no PATH at all (it finds ifconfig.exe beside itself),
@@ -184,7 +202,9 @@ DESTDIR="$SANDBOX_DIR/inst" cmake --install "$DORVAN_BUILD" --prefix /opt/dorvan
 for f in sbin/dorvan sbin/ifconfig.exe share/man/man8/dorvan.8.gz; do
   [ -f "$SANDBOX_DIR/inst/opt/dorvan/$f" ] || fail "cmake --install put no $f under the prefix"
 done
-grep -qx 'ExecStart=/opt/dorvan/sbin/dorvan /req lan0 /wait 30' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
+grep -qx 'ExecStart=/opt/dorvan/sbin/dorvan /req %i /wait 30' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service" \
+  || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service")"
+grep -qx "ExecStart=/opt/dorvan/sbin/dorvan \"I'm_daemon\"" "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service")"
 
 # The package, from the build tree.
@@ -195,7 +215,9 @@ cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg" >"$SANDBO
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$SANDBOX_DIR/pkg")"
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in ./usr/sbin/dorvan ./usr/sbin/ifconfig.exe ./usr/share/man/man8/dorvan.8.gz \
-         ./lib/systemd/system/dorvan.service ./usr/share/doc/dorvan/copyright; do
+         ./lib/systemd/system/dorvan.service ./lib/systemd/system/dorvan@.service \
+         ./lib/systemd/system-generators/dorvan-generator ./lib/udev/rules.d/85-dorvan.rules \
+         ./usr/share/doc/dorvan/copyright; do
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$f" || fail "the package lacks $f"
 done
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on libc6"
