@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,10 +25,44 @@ void NotifyServiceReady() {
     if (fd < 0)
         return;
     static const char READY[] = "READY=1";
-    ssize_t ignored = sendto(fd, READY, sizeof READY - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
-                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    ssize_t ignored =
+        sendto(fd, READY, sizeof READY - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
     (void)ignored;
     close(fd);
     // The daemon's children (the configuration command) are no services.
     unsetenv("NOTIFY_SOCKET");
+}
+
+namespace {
+
+bool errorLineStart = true;
+
+ssize_t WriteErrorLines(void *cookie, const char *buffer, size_t size) {
+    FILE *err = static_cast<FILE *>(cookie);
+    for (size_t i = 0; i < size; i++) {
+        if (errorLineStart)
+            fputs("<3>", err);
+        fputc(buffer[i], err);
+        errorLineStart = buffer[i] == '\n';
+    }
+    fflush(err);
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+FILE *ErrorStreamForJournal(FILE *err) {
+    const char *stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat st;
+    if (!stream || sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(fileno(err), &st) != 0 ||
+        st.st_dev != device || st.st_ino != inode)
+        return err;
+    cookie_io_functions_t functions = {nullptr, WriteErrorLines, nullptr, nullptr};
+    FILE *lines = fopencookie(err, "w", functions);
+    if (!lines)
+        return err;
+    setvbuf(lines, nullptr, _IOLBF, 0);
+    return lines;
 }

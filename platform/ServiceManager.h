@@ -5,3 +5,10 @@
 // Tells the service manager that the daemon is ready; does nothing when
 // the daemon was not started by one (no NOTIFY_SOCKET in the environment).
 void NotifyServiceReady();
+
+#include <stdio.h>
+
+// `err` itself, or, when it is the journal's stream of the unit that runs
+// the program, a stream that gives every line written to it the journal's
+// error priority (the journal takes the "<3>" off again).
+FILE *ErrorStreamForJournal(FILE *err);

@@ -242,6 +242,10 @@ echo "$out"
 [ "$out" = "dorvan v0.2.0 - Very Simple DHCP Client
 IP adress for interface lan0 was already configured.
 Release IP adress using /rel option first" ] || fail "the journal has the lines out of order"
+# The error lines with the error priority, the others not.
+errors=$(journal -p err -u dorvan-probe.service)
+[ "$errors" = "IP adress for interface lan0 was already configured.
+Release IP adress using /rel option first" ] || fail "error priority: $errors"
 
 # --- the daemon killed -------------------------------------------------------
 echo "== udev: kill -9 of the daemon"
