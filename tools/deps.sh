@@ -10,7 +10,7 @@ packages=(
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   tshark python3-scapy                   # wire captures, scripted peers
   dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit
-  debootstrap                            # a Debian system that boots the package's units
+  debootstrap systemd-container          # a Debian system that boots the package's units
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,9 +8,10 @@
 # namespace, where lan0 and lan1 are veth pairs to dnsmasq. Each boot runs
 # on an overlay of that system, so nothing reaches the host. Two kinds of
 # boot:
-#   udev       /sys writable and udev running, as on a host: device units
-#              come and go with the interfaces;
-#   container  /sys read-only and no udev, as systemd-nspawn gives.
+#   udev    systemd started by this script, /sys writable and udev
+#           running, as on a host: device units come and go with the
+#           interfaces;
+#   nspawn  systemd-nspawn -b, a container: /sys read-only and no udev.
 # Under them: the package installed with dpkg, enable and lease, a boot
 # without lan0 that is not held up and a lan0 that comes later, lan0 going
 # away and coming back, lan0 and lan1 at boot, lan0 as the alternative name
@@ -23,24 +24,20 @@
 # Inside the guest's new namespaces: mount its root and become its PID 1.
 if [ "${1:-}" = --pid1 ]; then
   set -eu
-  lower=$2 upper=$3 work=$4 root=$5 mode=$6 console=$7
+  lower=$2 upper=$3 work=$4 root=$5 console=$6
   mount --make-rprivate /
   mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work" "$root"
   mount -t proc proc "$root/proc"
   # The kernel's settings are the host's: read-only, as in any container.
   mount --bind "$root/proc/sys" "$root/proc/sys"
   mount -o remount,bind,ro "$root/proc/sys"
-  if [ "$mode" = udev ]; then
-    mount -t sysfs sysfs "$root/sys"
-    # systemd listens to udev only when udev looks present at its start:
-    # on a host /dev is devtmpfs. Here /dev is a tmpfs of the guest, so the
-    # path of udev's control socket stands in (udev binds over it).
-    mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$root/run"
-    mkdir "$root/run/udev"
-    touch "$root/run/udev/control"
-  else
-    mount -t sysfs -o ro sysfs "$root/sys"
-  fi
+  mount -t sysfs sysfs "$root/sys"
+  # systemd listens to udev only when udev looks present at its start: on
+  # a host /dev is devtmpfs. Here /dev is a tmpfs of the guest, so the path
+  # of udev's control socket stands in (udev binds over it).
+  mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$root/run"
+  mkdir "$root/run/udev"
+  touch "$root/run/udev/control"
   mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
   mount -t tmpfs -o mode=0755,nosuid tmpfs "$root/dev"
   for node in null zero full random urandom tty; do
@@ -62,15 +59,30 @@ if [ "${1:-}" = --pid1 ]; then
     setpriv --bounding-set=-sys_module,-sys_time,-sys_rawio /lib/systemd/systemd
 fi
 
+# In a mount namespace of its own: the guest's root, and systemd-nspawn.
+if [ "${1:-}" = --nspawn ]; then
+  set -eu
+  lower=$2 upper=$3 work=$4 root=$5 netns=$6
+  mount --make-rprivate /
+  mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work" "$root"
+  mkdir -p /run/systemd/nspawn
+  mount -t tmpfs tmpfs /run/systemd/nspawn
+  exec systemd-nspawn --boot --directory="$root" --register=no --keep-unit --capability=CAP_NET_ADMIN \
+    --network-namespace-path="/run/netns/$netns"
+fi
+
 # ---------------------------------------------------------------------------
 source "$(dirname "$0")/../lib/sandbox.sh"
-for tool in debootstrap cpack dpkg-deb unshare nsenter pivot_root setpriv; do
+for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (tools/deps.sh)"; exit 77; }
 done
 [ -x "$DORVAN" ] || fail "$DORVAN is not built"
 cgroups=/sys/fs/cgroup/unified
 [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ] && cgroups=/sys/fs/cgroup
 [ -w "$cgroups/cgroup.procs" ] || { echo "SKIP: no writable cgroup2 hierarchy"; exit 77; }
+# systemd-nspawn also uses systemd's own hierarchy of a hybrid host.
+nspawn_cgroups=$cgroups
+[ "$cgroups" = /sys/fs/cgroup ] || nspawn_cgroups="$cgroups /sys/fs/cgroup/systemd"
 
 # The guest system, made once per build directory.
 guest_root=$DORVAN_BUILD/boot-guest
@@ -123,27 +135,48 @@ guest_new() {
   mkdir -p "$GUEST/upper" "$GUEST/work" "$GUEST/root"
   : >"$GUEST/console"
 }
-# guest_boot MODE: boots the current system and waits until it is up.
+# guest_boot KIND: boots the current system (udev or nspawn, see above)
+# and waits until it is up.
 guest_boot() {
-  local mode=$1
-  GUEST_CGROUP=$cgroups/dorvan-boot.$$.$RANDOM
-  mkdir "$GUEST_CGROUP"
-  guest_cgroups+=("$GUEST_CGROUP")
-  # The guest's cgroup namespace is rooted in a cgroup of its own.
-  bash -c 'echo $$ >"$1/cgroup.procs" && exec ip netns exec "$2" unshare --pid --mount --uts --ipc --cgroup \
-      --fork --kill-child bash "$3" --pid1 "${@:4}"' boot "$GUEST_CGROUP" "$CLIENT_NS" "$0" \
-    "$guest_root" "$GUEST/upper" "$GUEST/work" "$GUEST/root" "$mode" "$GUEST/console" \
-    >>"$GUEST/boot.out" 2>&1 &
+  local kind=$1 name=dorvan-boot.$$.$RANDOM hierarchy
+  # The guest runs in cgroups of its own, which become the roots of its
+  # cgroup namespace (udev) or hold nspawn's (nspawn).
+  GUEST_CGROUP=$cgroups/$name
+  local joined=()
+  for hierarchy in $([ "$kind" = nspawn ] && echo "$nspawn_cgroups" || echo "$cgroups"); do
+    mkdir "$hierarchy/$name"
+    guest_cgroups+=("$hierarchy/$name")
+    joined+=("$hierarchy/$name")
+  done
+  if [ "$kind" = udev ]; then
+    bash -c 'for cg in $1; do echo $$ >"$cg/cgroup.procs"; done
+      exec ip netns exec "$2" unshare --pid --mount --uts --ipc --cgroup --fork --kill-child bash "$3" --pid1 "${@:4}"' \
+      boot "${joined[*]}" "$CLIENT_NS" "$0" "$guest_root" "$GUEST/upper" "$GUEST/work" "$GUEST/root" "$GUEST/console" \
+      >>"$GUEST/boot.out" 2>&1 &
+  else
+    bash -c 'for cg in $1; do echo $$ >"$cg/cgroup.procs"; done
+      exec unshare --mount bash "$2" --nspawn "${@:3}"' \
+      boot "${joined[*]}" "$0" "$guest_root" "$GUEST/upper" "$GUEST/work" "$GUEST/root" "$CLIENT_NS" \
+      >>"$GUEST/console" 2>&1 </dev/null &
+  fi
   GUEST_BOOTER=$!
   sandbox_bg_pid "$GUEST_BOOTER"
-  guest_started() {
-    GUEST_PID=$(pgrep -P "$GUEST_BOOTER" | head -1)
-    [ -n "$GUEST_PID" ] && [ "$(cat "/proc/$GUEST_PID/comm" 2>/dev/null)" = systemd ]
-  }
-  wait_for 20 guest_started || fail "the guest's PID 1 did not start: $(cat "$GUEST/boot.out")"
+  wait_for 20 guest_started || fail "the guest's PID 1 did not start: $(cat "$GUEST/boot.out" "$GUEST/console")"
   BOOT_START=$SECONDS
   wait_for 60 guest_up || fail "the guest did not come up: $(guest systemctl list-jobs 2>&1; tail -20 "$GUEST/console")"
   BOOT_SECONDS=$((SECONDS - BOOT_START))
+}
+# The guest's PID 1: the first process named systemd below the booter.
+guest_started() {
+  local pids=$GUEST_BOOTER pid
+  GUEST_PID=
+  while [ -n "$pids" ]; do
+    for pid in $pids; do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = systemd ] && { GUEST_PID=$pid; return 0; }
+    done
+    pids=$(for pid in $pids; do pgrep -P "$pid"; done)
+  done
+  return 1
 }
 guest_up() {
   local state
@@ -159,7 +192,8 @@ guest_halt() {
   guest systemctl --no-block poweroff >/dev/null 2>&1
   wait_for 60 guest_ended || { kill -9 "$GUEST_PID" 2>/dev/null; fail "the guest did not shut down"; }
   wait "$GUEST_BOOTER" 2>/dev/null
-  remove_cgroup "$GUEST_CGROUP"
+  local cg
+  for cg in "${guest_cgroups[@]}"; do remove_cgroup "$cg"; done
 }
 # The guest's systemd made cgroups below its own: the deepest go first.
 remove_cgroup() { [ ! -d "$1" ] || find "$1" -depth -type d -exec rmdir {} + 2>/dev/null; }
@@ -369,15 +403,15 @@ no_failed
 guest_halt
 
 # --- a container without udev ---------------------------------------------------------
-echo "== container (/sys read-only, no udev): enable --now, reboot"
+echo "== nspawn (a container: /sys read-only, no udev): enable --now, reboot"
 add_link 0
 guest_new container
-guest_boot container
+guest_boot nspawn
 install_deb "$deb" >/dev/null
 guest systemctl enable --now dorvan@lan0.service 2>&1
 expect_lease 0
 guest_halt
-guest_boot container
+guest_boot nspawn
 expect_state active dorvan@lan0.service 40
 expect_lease 0
 [ "$(guest systemctl is-system-running)" = running ] || fail "the system is $(guest systemctl is-system-running)"
