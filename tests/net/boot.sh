@@ -399,6 +399,8 @@ wait_for 30 eth7_leased || fail "eth7 holds '$(eth7_addr)'"
 echo "sys-subsystem-net-devices-lan0.device is $path; eth7 holds $(eth7_addr)"
 del_link eth7
 expect_state inactive dorvan@lan0.service
+# The last interface unit has stopped: the daemon with it.
+expect_state inactive dorvan.service
 no_failed
 guest_halt
 
