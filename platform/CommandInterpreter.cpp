@@ -108,8 +108,11 @@ int RunCommandLine(const char *commandLine, std::string *errorOutput) {
         return -1;
 
     std::string program = FindProgram(words[0]);
-    if (program.empty())
+    if (program.empty()) {
+        if (errorOutput != nullptr && !quietErrors)
+            *errorOutput = words[0] + ": not found";
         return NOT_FOUND;
+    }
 
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -135,8 +138,10 @@ int RunCommandLine(const char *commandLine, std::string *errorOutput) {
     if (errorPipe[1] >= 0)
         ::close(errorPipe[1]);
     if (error != 0) {
-        if (errorPipe[0] >= 0)
+        if (errorPipe[0] >= 0) {
             ::close(errorPipe[0]);
+            *errorOutput = words[0] + ": " + std::strerror(error);
+        }
         return error == ENOENT ? NOT_FOUND : NOT_STARTED;
     }
     if (errorPipe[0] >= 0) {
