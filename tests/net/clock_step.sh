@@ -32,7 +32,7 @@ sandbox_init
 sandbox_link 0
 sandbox_link 1
 sandbox_kea 0 600 || fail "[$STEP] kea did not start"
-sandbox_dnsmasq 1 --no-ping
+sandbox_kea 1 600 || fail "[$STEP] the second kea did not start"
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }   # the host's boot-time clock
 after() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
