@@ -98,12 +98,6 @@ bool ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPO
     return true;
 }
 
-// After a lease that could not be applied the thread starts over from INIT,
-// but only after this pause, doubled each time in a row up to the longest,
-// so a command that keeps failing floods neither the wire nor the log.
-const uint32_t FIRST_APPLY_PAUSE = 10;
-const uint32_t LONGEST_APPLY_PAUSE = 300;
-
 } // namespace
 
 void LeaseThread(void *argument) {
@@ -221,7 +215,7 @@ void LeaseThread(void *argument) {
             SleepUntil(passStart + 2, slot.stop);
         if (!applied) {
             SleepUntil(LeaseClock() + applyPause, slot.stop);
-            applyPause = applyPause * 2 > LONGEST_APPLY_PAUSE ? LONGEST_APPLY_PAUSE : applyPause * 2;
+            applyPause = NextApplyPause(applyPause);
         }
         if (slot.stop)
             break;
