@@ -18,6 +18,7 @@ enum : uint32_t {
     ST_ALREADY_BOUND = 4,
     ST_NOT_CONTROLLED = 5,
     ST_CONFIGURING = 6,
+    ST_NO_THREAD = 7, // request: the interface's lease thread could not be started
 };
 
 struct DaemonMsg {

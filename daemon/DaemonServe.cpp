@@ -70,7 +70,7 @@ uint32_t TakeSlot(Daemon &daemon, IFControl &slot, const DaemonMsg &msg) {
         LogPrintf("lan%d : _beginthread() failed\n", slot.ifNumber);
         delete slot.client;
         ClearSlot(slot);
-        return ST_NOT_CONTROLLED;
+        return ST_NO_THREAD;
     }
     return ST_OK;
 }

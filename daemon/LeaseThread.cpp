@@ -1,7 +1,6 @@
 #include "daemon/LeaseThread.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "control/DaemonIFSem.h"
 #include "daemon/IFControl.h"
@@ -82,10 +81,13 @@ void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
     LogPrintf("\tDHCP server = %s\n", tcpip::inet_ntoa(options.serverId));
 }
 
-void ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPOptionParser &options,
+// false when the address could not be set: then nothing else of the lease
+// is applied either.
+bool ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPOptionParser &options,
                 int32_t savedFlags[10]) {
     const int n = slot.ifNumber;
-    ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask);
+    if (ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask) != 0)
+        return false;
     if (savedFlags[n] != NOT_SAVED)
         savedFlags[n] |= 1;
     if (!slot.ipOnly) {
@@ -93,6 +95,7 @@ void ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPO
             router.AddRoute(ZERO_ADDRESS, options.routers[k]);
         WriteResolverFile(options.domainName, options.dnsCount, options.dnsServers);
     }
+    return true;
 }
 
 } // namespace
@@ -116,12 +119,13 @@ void LeaseThread(void *argument) {
 
     uint32_t nextTimer = 0;
     int32_t savedFlags[LOOPBACK + 1];
+    uint32_t applyPause = FIRST_APPLY_PAUSE;
 
     for (;;) {
         const bool initPass = slot.clientState == INIT;
 
         if (!initPass) {
-            uint32_t now = static_cast<uint32_t>(time(nullptr));
+            uint32_t now = LeaseClock();
             if (now < nextTimer) {
                 // Sleeps to the timer (or the stop), then looks again.
                 SleepUntil(nextTimer, slot.stop);
@@ -147,8 +151,9 @@ void LeaseThread(void *argument) {
             DosReleaseMutexSem(slot.mutex);
             break;
         }
-        const uint32_t passStart = static_cast<uint32_t>(time(nullptr));
+        const uint32_t passStart = LeaseClock();
         bool granted = true;
+        bool applied = true;
         {
             IFConfig ifconfig(n);
             if (initPass)
@@ -168,29 +173,35 @@ void LeaseThread(void *argument) {
                     options.subnetMask = ClassMask(slot.message.yiaddr());
                 LogConfiguration(slot, options);
                 if (initPass)
-                    ApplyLease(slot, ifconfig, router, options, savedFlags);
+                    applied = ApplyLease(slot, ifconfig, router, options, savedFlags);
 
-                const uint32_t now = static_cast<uint32_t>(time(nullptr));
-                const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
-                if (options.leaseTime < MIN_TIMED_LEASE)
-                    LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
-                              static_cast<unsigned long>(options.leaseTime),
-                              static_cast<unsigned long>(timedLease));
-                LeaseTimes times = ComputeLeaseTimes(now, timedLease);
-                slot.leaseObtained = times.leaseObtained;
-                slot.renewalTime = times.renewalTime;
-                slot.rebindingTime = times.rebindingTime;
-                slot.leaseExpiry = times.leaseExpiry;
-                nextTimer = times.renewalTime;
+                if (applied) {
+                    const uint32_t now = LeaseClock();
+                    const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
+                    if (options.leaseTime < MIN_TIMED_LEASE)
+                        LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
+                                  static_cast<unsigned long>(options.leaseTime),
+                                  static_cast<unsigned long>(timedLease));
+                    LeaseTimes times = ComputeLeaseTimes(now, timedLease);
+                    slot.leaseObtained = times.leaseObtained;
+                    slot.renewalTime = times.renewalTime;
+                    slot.rebindingTime = times.rebindingTime;
+                    slot.leaseExpiry = times.leaseExpiry;
+                    nextTimer = times.renewalTime;
+                    applyPause = FIRST_APPLY_PAUSE;
 
-                slot.slotState = SLOT_CONFIGURED;
-                slot.clientState = BOUND;
-                LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
+                    slot.slotState = SLOT_CONFIGURED;
+                    slot.clientState = BOUND;
+                    LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
 
-                if (waitSem != nullptr) {
-                    waitSem->Post();
-                    delete waitSem;
-                    waitSem = nullptr;
+                    if (waitSem != nullptr) {
+                        waitSem->Post();
+                        delete waitSem;
+                        waitSem = nullptr;
+                    }
+                } else {
+                    LogPrintf("lan%d : IP address not set!!! Restart %s state after %lu seconds\n", n,
+                              ClientStateNames[INIT], static_cast<unsigned long>(applyPause));
                 }
             }
 
@@ -202,6 +213,10 @@ void LeaseThread(void *argument) {
         // otherwise repeat without pause, flooding the log and the wire.
         if (initPass && !granted)
             SleepUntil(passStart + 2, slot.stop);
+        if (!applied) {
+            SleepUntil(LeaseClock() + applyPause, slot.stop);
+            applyPause = NextApplyPause(applyPause);
+        }
         if (slot.stop)
             break;
     }

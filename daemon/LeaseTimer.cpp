@@ -37,3 +37,7 @@ TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, u
         return {INIT, now, true};
     }
 }
+
+uint32_t NextApplyPause(uint32_t pause) {
+    return pause >= LONGEST_APPLY_PAUSE / 2 ? LONGEST_APPLY_PAUSE : pause * 2;
+}

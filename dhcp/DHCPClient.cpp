@@ -8,16 +8,12 @@
 
 namespace {
 
-const int REPLY_WAIT_SECONDS = 5;
+const int REPLY_WAIT_MS = 5000;
 // A rejected reply starts a new wait, but replies for others that keep
-// coming (a busy link, a hostile peer) end the exchange after this long in
-// all; it holds the daemon's one exchange, and every other interface waits.
+// coming (a busy link, a hostile peer) end the exchange this long after its
+// message in all; it holds the daemon's one exchange, and every other
+// interface waits.
 const int EXCHANGE_LIMIT_SECONDS = 15;
-
-int SecondsSince(std::chrono::steady_clock::time_point start) {
-    using namespace std::chrono;
-    return static_cast<int>(duration_cast<seconds>(steady_clock::now() - start).count());
-}
 
 // Writes the broadcast flag (0x8000) into the flags field.
 void SetBroadcastFlag(DHCPMessage &message) { message.setFlagsBytes(0x80, 0x00); }
@@ -35,9 +31,11 @@ int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t 
     uint32_t senderAddress = 0;
     uint32_t arrivalAddress = 0;
     DHCPMessage working;
-    const auto sent = std::chrono::steady_clock::now();
+    using namespace std::chrono;
+    const auto limit = steady_clock::now() + seconds(EXCHANGE_LIMIT_SECONDS);
     for (;;) {
-        const int left = EXCHANGE_LIMIT_SECONDS - SecondsSince(sent);
+        // Rounded up: the last wait ends at the limit, not before it.
+        const auto left = ceil<milliseconds>(limit - steady_clock::now()).count();
         if (left <= 0) {
             LogPrintf("lan%d : No %s(xid %x) within %d seconds\n", ifNumber, MessageTypeName(expectedKind),
                       expectedXid, EXCHANGE_LIMIT_SECONDS);
@@ -45,8 +43,8 @@ int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t 
         }
         std::memcpy(working.bytes, message.bytes, DHCPMessage::SIZE);
         LogPrintf("lan%d : Waiting %s(xid %x)...\n", ifNumber, MessageTypeName(expectedKind), expectedXid);
-        const int seconds = left < REPLY_WAIT_SECONDS ? left : REPLY_WAIT_SECONDS;
-        if (socks->ReceiveReply(working, seconds, senderAddress, arrivalAddress) != 1)
+        const int wait = left < REPLY_WAIT_MS ? static_cast<int>(left) : REPLY_WAIT_MS;
+        if (socks->ReceiveReply(working, wait, senderAddress, arrivalAddress) != 1)
             return -1;
         if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress,
                               expectedKind, expectedXid) != 0)

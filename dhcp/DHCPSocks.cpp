@@ -174,19 +174,23 @@ void DHCPSocks::DrainReplies(int ifNumber) {
         LogPrintf("lan%d : Discarded %d stale replies\n", ifNumber, discarded);
 }
 
-int DHCPSocks::ReceiveReply(DHCPMessage &buffer, int seconds, uint32_t &senderAddress,
+int DHCPSocks::ReceiveReply(DHCPMessage &buffer, int milliseconds, uint32_t &senderAddress,
                             uint32_t &arrivalAddress) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(receiveSocket, &readable);
-    struct timeval timeout = {seconds, 0};
+    struct timeval timeout = {milliseconds / 1000, (milliseconds % 1000) * 1000};
     int ready = tcpip::select(receiveSocket + 1, &readable, nullptr, nullptr, &timeout);
     if (ready < 0) {
         LogPrintf("select() failed : %s\n", StackErrorText());
         return -1;
     }
     if (ready == 0) {
-        LogPrintf("select() %d seconds timed out\n", seconds);
+        // A wait cut short by an exchange's limit is not whole seconds.
+        if (milliseconds % 1000 == 0)
+            LogPrintf("select() %d seconds timed out\n", milliseconds / 1000);
+        else
+            LogPrintf("select() %d.%03d seconds timed out\n", milliseconds / 1000, milliseconds % 1000);
         return 0;
     }
     tcpip::SockAddrIn from;

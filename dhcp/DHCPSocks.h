@@ -16,7 +16,8 @@ class DHCPSocks {
     uint32_t GetInterfaceAddress(int ifNumber);
     int SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &reference, int clientState);
     void DrainReplies(int ifNumber);
-    int ReceiveReply(DHCPMessage &buffer, int seconds, uint32_t &senderAddress, uint32_t &arrivalAddress);
+    int ReceiveReply(DHCPMessage &buffer, int milliseconds, uint32_t &senderAddress,
+                     uint32_t &arrivalAddress);
     int CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress, uint32_t arrivalAddress,
                    uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid);
 

@@ -196,6 +196,9 @@ void CommandLine::ReportRequest(const DaemonMsg &reply) {
     case ST_CONFIGURING:
         ReportStillConfiguring("Please wait to finish it\n");
         break;
+    case ST_NO_THREAD:
+        fprintf(err, "Failed to start configuring IP address for interface lan%d!!!\n", ifNumber);
+        break;
     default:
         break;
     }

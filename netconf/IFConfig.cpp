@@ -5,6 +5,7 @@
 #include "platform/TcpIp.h"
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const char *const InterfaceNames[10] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
@@ -21,6 +22,24 @@ void FillName(uint8_t (&record)[IFREQ_SIZE], int ifNumber) {
     std::snprintf(reinterpret_cast<char *>(record), 16, "%s", InterfaceNames[ifNumber]);
 }
 
+// The command's own words on what went wrong, each line after the failure
+// line; a few lines at most, so a chatty command cannot flood the log.
+const int ERROR_LINES_LOGGED = 8;
+void LogErrorOutput(const char *name, const std::string &errorOutput) {
+    size_t start = 0;
+    for (int lines = 0; lines < ERROR_LINES_LOGGED && start < errorOutput.size();) {
+        size_t end = errorOutput.find('\n', start);
+        if (end == std::string::npos)
+            end = errorOutput.size();
+        const std::string line = errorOutput.substr(start, end - start);
+        if (!line.empty()) {
+            LogPrintf("%s : %s\n", name, line.c_str());
+            lines++;
+        }
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
@@ -28,9 +47,12 @@ int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
     char commandLine[128];
     std::snprintf(commandLine, sizeof commandLine, "ifconfig.exe %s %s%s%s%s", InterfaceNames[ifNumber],
                   addressText, maskText ? " netmask " : "", maskText ? maskText : "", suffix);
-    int result = RunCommandLine(commandLine); // system()
-    if (result != 0)
+    std::string errorOutput;
+    int result = RunCommandLine(commandLine, &errorOutput); // system()
+    if (result != 0) {
         LogPrintf("%s : [%s] failed! error = %d\n", InterfaceNames[ifNumber], commandLine, result);
+        LogErrorOutput(InterfaceNames[ifNumber], errorOutput);
+    }
     return result;
 }
 

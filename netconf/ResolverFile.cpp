@@ -48,9 +48,17 @@ int WriteResolverFile(const char *domainName, int dnsCount, const uint32_t *dnsS
         text += tcpip::inet_ntoa(dnsServers[i]);
         text += "\n";
     }
-    if (ReplaceTextFile(path, text.data(), text.size()) != 0) {
+    switch (ReplaceTextFile(path, text.data(), text.size())) {
+    case REPLACED:
+        return 0;
+    case REPLACE_OPEN_FAILED:
         LogPrintf("RESOLV2(%s) open failed!!!\n", path);
         return 1;
+    case REPLACE_WRITE_FAILED:
+        LogPrintf("RESOLV2(%s) write failed!!!\n", path);
+        return 1;
+    default:
+        LogPrintf("RESOLV2(%s) rename failed!!!\n", path);
+        return 1;
     }
-    return 0;
 }

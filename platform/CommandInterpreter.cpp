@@ -4,6 +4,7 @@
 // name is looked for first beside the running program, then along PATH.
 #include "platform/CommandInterpreter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,9 +67,22 @@ std::string FindProgram(const std::string &name) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Reads `pipe` to its end, keeping the first ERROR_OUTPUT_KEPT bytes.
+void ReadErrorOutput(int pipe, std::string &kept) {
+    char buffer[512];
+    for (;;) {
+        ssize_t n = ::read(pipe, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        kept.append(buffer, std::min(static_cast<size_t>(n), ERROR_OUTPUT_KEPT - kept.size()));
+    }
+}
+
 } // namespace
 
-int RunCommandLine(const char *commandLine) {
+int RunCommandLine(const char *commandLine, std::string *errorOutput) {
     if (commandLine == nullptr)
         return -1;
 
@@ -94,8 +108,11 @@ int RunCommandLine(const char *commandLine) {
         return -1;
 
     std::string program = FindProgram(words[0]);
-    if (program.empty())
+    if (program.empty()) {
+        if (errorOutput != nullptr && !quietErrors)
+            *errorOutput = words[0] + ": not found";
         return NOT_FOUND;
+    }
 
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -107,16 +124,30 @@ int RunCommandLine(const char *commandLine) {
         return -1;
     if (quietOutput)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int errorPipe[2] = {-1, -1};
     if (quietErrors)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else if (errorOutput != nullptr && ::pipe2(errorPipe, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
     // The command gets the standard streams and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     pid_t child;
     int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    if (errorPipe[1] >= 0)
+        ::close(errorPipe[1]);
+    if (error != 0) {
+        if (errorPipe[0] >= 0) {
+            ::close(errorPipe[0]);
+            *errorOutput = words[0] + ": " + std::strerror(error);
+        }
         return error == ENOENT ? NOT_FOUND : NOT_STARTED;
+    }
+    if (errorPipe[0] >= 0) {
+        ReadErrorOutput(errorPipe[0], *errorOutput);
+        ::close(errorPipe[0]);
+    }
 
     int status;
     while (::waitpid(child, &status, 0) < 0) {

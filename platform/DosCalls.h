@@ -90,9 +90,14 @@ TID BeginThread(void (*start)(void *), void *argument, unsigned stackSize); // 0
 APIRET DosWaitThread(TID *tid, ULONG option);
 APIRET DosSleep(ULONG milliseconds);
 
-// Sleeps until the wall clock (time()) reaches `wallClockSeconds` or
-// `stop` becomes non-zero, whichever comes first, without waking in
-// between; a clock that is set is honoured. Returns at once if either
-// already holds. WakeStopWaiters() must follow every write of a stop word.
-void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t> &stop);
+// The clock that lease times count on, in whole seconds: the time since
+// boot, suspended time included. Nobody can set it, so a wall clock that
+// is stepped (NTP after a boot in 1970) never moves a lease.
+uint32_t LeaseClock();
+
+// Sleeps until LeaseClock() reaches `leaseClockSeconds` or `stop` becomes
+// non-zero, whichever comes first, without waking in between (a suspend in
+// between counts as time passed). Returns at once if either already holds.
+// WakeStopWaiters() must follow every write of a stop word.
+void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop);
 void WakeStopWaiters();

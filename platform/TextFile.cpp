@@ -81,19 +81,25 @@ bool WriteTextAtOnce(FILE *file, const char *text, size_t length) {
     return false;
 }
 
-int ReplaceTextFile(const char *path, const char *text, size_t length) {
+ReplaceResult ReplaceTextFile(const char *path, const char *text, size_t length) {
     const std::string target = HostPath(path);
     std::string temporary = target + ".XXXXXX";
     // mkostemp creates with O_EXCL: a planted file or link is never opened.
     int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return REPLACE_OPEN_FAILED;
     // Read by every program that resolves names.
     ::fchmod(fd, 0644);
     size_t done = 0;
     bool written = WriteAll(fd, WithLineEnds(text, length), done) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (!written) {
         ::unlink(temporary.c_str());
-    return 0;
+        return REPLACE_WRITE_FAILED;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return REPLACE_RENAME_FAILED;
+    }
+    return REPLACED;
 }

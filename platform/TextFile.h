@@ -21,6 +21,7 @@ bool WriteTextAtOnce(FILE *file, const char *text, size_t length);
 // Makes `text` the whole content of the text file `path` without any
 // reader ever seeing it half written: a new file of its own in the same
 // directory (never an existing one or a link), then renamed over `path`.
-// -1 when that new file cannot be made (nothing changed), else 0; a
-// failure after that leaves the old file as it was.
-int ReplaceTextFile(const char *path, const char *text, size_t length);
+// REPLACED, or the step that failed; after a failure the old file is as it
+// was and no new file is left behind.
+enum ReplaceResult { REPLACED = 0, REPLACE_OPEN_FAILED, REPLACE_WRITE_FAILED, REPLACE_RENAME_FAILED };
+ReplaceResult ReplaceTextFile(const char *path, const char *text, size_t length);

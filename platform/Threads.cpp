@@ -1,16 +1,18 @@
-// Threads, sleeping, and the wall-clock sleep that a stop word cuts short.
+// Threads, sleeping, the lease clock, and the sleep on it that a stop word
+// cuts short.
 #include "platform/DosCalls.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -33,8 +35,28 @@ std::mutex threadsLock;
 std::map<TID, pthread_t> threads;
 TID nextTid = 1;
 
-std::mutex stopLock;
-std::condition_variable stopChanged;
+const uint64_t NANOSECONDS = 1000000000;
+
+// The timers of the threads in SleepUntil; WakeStopWaiters fires them all.
+std::mutex sleepersLock;
+std::set<int> sleepers;
+
+uint64_t LeaseClockNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Fires `timer` after `nanoseconds` of the lease clock (at least one: zero
+// would disarm it). Relative, so no absolute time needs translating.
+void Arm(int timer, uint64_t nanoseconds) {
+    itimerspec due = {};
+    if (nanoseconds == 0)
+        nanoseconds = 1;
+    due.it_value.tv_sec = static_cast<time_t>(nanoseconds / NANOSECONDS);
+    due.it_value.tv_nsec = static_cast<long>(nanoseconds % NANOSECONDS);
+    timerfd_settime(timer, 0, &due, nullptr);
+}
 
 } // namespace
 
@@ -90,15 +112,38 @@ APIRET DosSleep(ULONG milliseconds) {
     return NO_ERROR;
 }
 
-void SleepUntil(uint32_t wallClockSeconds, const std::atomic<uint32_t> &stop) {
-    // An absolute wall-clock deadline: if the clock is set, the wait follows.
-    auto deadline = std::chrono::system_clock::from_time_t((time_t)wallClockSeconds);
-    std::unique_lock<std::mutex> guard(stopLock);
-    while (stop.load() == 0 && (uint32_t)time(nullptr) < wallClockSeconds)
-        stopChanged.wait_until(guard, deadline);
+uint32_t LeaseClock() { return static_cast<uint32_t>(LeaseClockNanoseconds() / NANOSECONDS); }
+
+void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop) {
+    const uint64_t end = static_cast<uint64_t>(leaseClockSeconds) * NANOSECONDS;
+    const int timer = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    if (timer < 0) { // no descriptor left: look once a second
+        while (stop.load() == 0 && LeaseClockNanoseconds() < end)
+            DosSleep(1000);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(sleepersLock);
+    sleepers.insert(timer);
+    // Armed under the lock, so a wake-up for a stop set after the look at
+    // `stop` always comes after the arming and is never overwritten.
+    for (;;) {
+        const uint64_t now = LeaseClockNanoseconds();
+        if (stop.load() != 0 || now >= end)
+            break;
+        Arm(timer, end - now);
+        guard.unlock();
+        uint64_t expirations;
+        while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+        }
+        guard.lock();
+    }
+    sleepers.erase(timer);
+    guard.unlock();
+    ::close(timer);
 }
 
 void WakeStopWaiters() {
-    std::lock_guard<std::mutex> guard(stopLock);
-    stopChanged.notify_all();
+    std::lock_guard<std::mutex> guard(sleepersLock);
+    for (int timer : sleepers)
+        Arm(timer, 0);
 }

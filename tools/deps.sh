@@ -9,6 +9,7 @@ packages=(
   passwd python3                         # a second user (useradd), pipe peers
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   tshark python3-scapy                   # wire captures, scripted peers
+  faketime                               # a wall clock stepped under one process
   dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit
   debootstrap systemd-container          # a Debian system that boots the package's units
 )

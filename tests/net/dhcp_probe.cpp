@@ -127,7 +127,7 @@ int main(int argc, char** argv)
             std::printf("drain\n");
         } else if (step == "receive") {
             uint32_t sender = 0, arrival = 0;
-            int rc = Socks().ReceiveReply(message, std::atoi(argument.c_str()), sender, arrival);
+            int rc = Socks().ReceiveReply(message, std::atoi(argument.c_str()) * 1000, sender, arrival);
             std::printf("receive rc=%d sender=%s arrival=%s\n", rc, Dotted(sender).c_str(), Dotted(arrival).c_str());
         } else if (step == "valid") {
             uint8_t record[32] = {};

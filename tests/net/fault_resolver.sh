@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The resolver file's directory missing or read-only: the daemon logs
-# "RESOLV2(<path>) open failed!!!", the lease still applies (address, mask,
+# "RESOLV2(<path>) open failed!!!"; a file that cannot be written whole (a
+# full disk) or put in place (a directory named RESOLV2) is logged the same
+# way, naming the step that failed. The lease still applies (address, mask,
 # default route), an existing file stays as it was, and once the directory
 # can be written the next lease writes it. A daemon killed while it applies
 # a lease leaves the file as it was or as it was to become, whole.
@@ -78,6 +80,37 @@ request "writable"
 [ -z "$(others_in "$etc")" ] || fail "writable: left in the directory: $(others_in "$etc")"
 [ "$(daemon_pids)" = "$DPID" ] || fail "writable: not the same daemon"
 quit "writable"
+
+# A directory in the file's place: the new file is written, the rename
+# fails; nothing is left beside it.
+rm -f "$etc/RESOLV2"
+mkdir "$etc/RESOLV2"
+request "directory"
+lease_applied "directory"
+dorvan_log | grep -qF " RESOLV2($etc\\RESOLV2) rename failed!!!" || fail "directory: no failure line:
+$(dorvan_log)"
+[ -d "$etc/RESOLV2" ] && [ -z "$(ls -A "$etc/RESOLV2")" ] || fail "directory: RESOLV2 changed"
+[ -z "$(others_in "$etc")" ] || fail "directory: left in the directory: $(others_in "$etc")"
+rmdir "$etc/RESOLV2"
+quit "directory"
+
+# A full disk (a small tmpfs of the daemon's own, filled up): the new file
+# is made, its write fails; the old file stays, nothing is left beside it.
+full=$SANDBOX_DIR/full
+mkdir -p "$full"
+ETC="$full" in_client unshare -m --propagation private sh -c \
+  'mount -t tmpfs -o size=16k,mode=0755 resolv "$1" && printf "%s\n" "$2" >"$1/RESOLV2" &&
+   dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null; cd "$3" && exec "$4" /req lan0 /wait 30' \
+  sh "$full" "$OLD" "$SANDBOX_DIR" "$DORVAN" >"$SANDBOX_DIR/out" 2>&1
+grep -qx "Configured IP address for interface lan0 successfully." "$SANDBOX_DIR/out" || fail "full: $(cat "$SANDBOX_DIR/out")"
+DPID=$(daemon_pids)
+lease_applied "full"
+dorvan_log | grep -qF " RESOLV2($full\\RESOLV2) write failed!!!" || fail "full: no failure line:
+$(dorvan_log)"
+in_full() { nsenter -t "$DPID" -m -- "$@"; }
+[ "$(in_full cat "$full/RESOLV2")" = "$OLD" ] || fail "full: the file changed: $(in_full cat "$full/RESOLV2")"
+[ "$(in_full env LC_ALL=C ls "$full")" = "$(printf 'RESOLV2\nfill')" ] || fail "full: left in the directory: $(in_full ls "$full")"
+quit "full"
 
 # Killed while it applies a lease, at a moment picked by a watcher that
 # polls without pause: in even rounds as soon as the daemon's new file

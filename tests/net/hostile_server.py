@@ -14,7 +14,11 @@
 #       Each message received is logged to stdout as "TYPE ciaddr".
 #   hostile_server.py CLIENT_MAC READY_FILE stray SECONDS
 #       broadcasts a DHCPOFFER for another client every SECONDS, for ever.
+#   hostile_server.py CLIENT_MAC READY_FILE late SECONDS...
+#       answers no DHCPDISCOVER, but broadcasts a DHCPOFFER for another
+#       client each of SECONDS after each; logs "DISCOVER <arrival time>".
 import socket
+import threading
 import struct
 import sys
 import time
@@ -200,9 +204,24 @@ def run_stray(seconds):
         time.sleep(seconds)
 
 
+def run_late(delays):
+    def handle(p):
+        data = bytes(p[UDP].payload)
+        if len(data) > 242 and data[28:34] == CLIENT and data[236:240] == COOKIE and kind_of(data) == DISCOVER:
+            print('DISCOVER %.6f' % p.time, flush=True)
+            for delay in delays:
+                late = delay - (time.time() - float(p.time))
+                threading.Timer(late, send, [good(OFFER, b'\x11\x22\x33\x44', chaddr=FOREIGN)]).start()
+
+    sniff(iface='srv0', filter='udp dst port 67', prn=handle,
+          started_callback=lambda: open(READY, 'w').close())
+
+
 if MODE == 'screening':
     run_screening()
 elif MODE == 'stray':
     run_stray(float(sys.argv[4]))
+elif MODE == 'late':
+    run_late([float(a) for a in sys.argv[4:]])
 else:
     run_serve(dict(arg.split('=', 1) for arg in sys.argv[4:]))

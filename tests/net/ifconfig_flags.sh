@@ -59,10 +59,12 @@ probe clearaddr >/dev/null
 : > "$SANDBOX_DIR/dorvan.log"
 out=$(probe --if 5 set:10.77.5.5:255.255.255.0 clearaddr 2>"$SANDBOX_DIR/err")
 [ "$out" = "$(printf '%s\n' 'set rc=1' 'clearaddr rc=1')" ] || fail "lan5: $out"
-# The reset's own complaint goes to the null device, the other one does not.
-[ "$(cat "$SANDBOX_DIR/err")" = "ifconfig: lan5: no such interface" ] || fail "errors: $(cat "$SANDBOX_DIR/err")"
+# The reset's own complaint goes to the null device, the other one into the
+# log after its failure line; neither reaches the caller's error stream.
+[ ! -s "$SANDBOX_DIR/err" ] || fail "errors: $(cat "$SANDBOX_DIR/err")"
 log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
 [ "$log" = "$(printf '%s\n' 'lan5 : [ifconfig.exe lan5 10.77.5.5 netmask 255.255.255.0] failed! error = 1' \
+  'lan5 : ifconfig: lan5: no such interface' \
   'lan5 : [ifconfig.exe lan5 0.0.0.0 netmask 255.255.255.255 2>nul] failed! error = 1')" ] || fail "log: $log"
 
 # The loopback address: put back when missing, left alone when present.

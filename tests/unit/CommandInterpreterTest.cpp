@@ -131,6 +131,44 @@ TEST_F(CommandInterpreter, OutputToTheNullDevice)
     EXPECT_FALSE(Exists("NUL"));
 }
 
+// With somewhere to keep it, the program's error output is kept there and
+// no longer reaches ours; "2>nul" still sends it to the null device; a
+// program that cannot be found or started is described there instead.
+TEST_F(CommandInterpreter, ErrorOutputIsKept)
+{
+    WriteProgram("chatty.exe", "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' x >&2\nexit 4\n");
+    WriteProgram("broken.exe", "#!/nonexistent/interpreter\n");
+    WriteProgram("garbage.exe", "\x7f" "ELF not really\n");
+    struct Case {
+        const char* line;
+        int result;
+        std::string kept;
+        const char* otherwise; // our own error output
+    } cases[] = {
+        {"recorder.exe a", 0, "err-text\n", ""},
+        {"recorder.exe a 2>nul", 0, "", ""},
+        {"chatty.exe", 4, std::string(ERROR_OUTPUT_KEPT, 'x'), ""},
+        {"nosuch.exe a", 127, "nosuch.exe: not found", ""},
+        {"nosuch.exe a 2>nul", 127, "", ""},
+        {"broken.exe", 127, "broken.exe: No such file or directory", ""},
+        {"garbage.exe", 126, "garbage.exe: Exec format error", ""},
+    };
+    for (const Case& c : cases) {
+        fflush(stderr);
+        int savedErr = dup(2);
+        int errFile = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(errFile, 2);
+        close(errFile);
+        std::string kept;
+        int result = RunCommandLine(c.line, &kept);
+        dup2(savedErr, 2);
+        close(savedErr);
+        EXPECT_EQ(c.result, result) << c.line;
+        EXPECT_EQ(c.kept, kept) << c.line;
+        EXPECT_EQ(c.otherwise, Read("err")) << c.line;
+    }
+}
+
 TEST_F(CommandInterpreter, ExitCodeIsTheResult)
 {
     std::string out, err;

@@ -120,6 +120,7 @@ const ReplyCase REQUEST_CASES[] = {
      "Configuring IP address for interface lan3 is still progressing...\nPlease wait to finish it\n"},
     {{"/req", "lan1"}, ST_BAD_COMMAND, 0, false, "", ""},
     {{"/req", "lan1"}, ST_NOT_CONTROLLED, 0, false, "", ""},
+    {{"/req", "lan1"}, ST_NO_THREAD, 0, false, "", "Failed to start configuring IP address for interface lan1!!!\n"},
     // With a wait time.
     {{"/req", "lan0", "/wait", "10"}, ST_OK, 0, true, "Configured IP address for interface lan0 successfully.\n", ""},
     {{"/req", "lan0", "/wait", "10"}, ST_ALREADY_BOUND, 0, true, "",
@@ -129,6 +130,8 @@ const ReplyCase REQUEST_CASES[] = {
     {{"/req", "lan4", "/wait", "10"}, ST_CONFIGURING, 0, false, "",
      "Configuring IP address for interface lan4 is still progressing...\nPlease wait to finish it\n"},
     {{"/req", "lan5", "/wait", "1"}, ST_OK, 0, false, "Configuring IP address for interface lan5 is progressing...\n", ""},
+    {{"/req", "lan6", "/wait", "10"}, ST_NO_THREAD, 0, false, "",
+     "Failed to start configuring IP address for interface lan6!!!\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Request, ReplyTest, ::testing::ValuesIn(REQUEST_CASES),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return "case" + std::to_string(info.index); });

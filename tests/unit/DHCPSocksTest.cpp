@@ -3,6 +3,8 @@
 // interface to leave by.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -224,7 +226,7 @@ TEST_F(DHCPSocksTest, ReceiveTakesTheDatagramAndClearsTheRest)
         std::memset(buffer.bytes, 0xEE, sizeof buffer.bytes);
         uint32_t sender = 7, arrival = 7;
         SendToClientPort(1, size);
-        ASSERT_EQ(1, socks.ReceiveReply(buffer, 5, sender, arrival)) << size;
+        ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival)) << size;
         EXPECT_EQ(A("127.0.0.1"), sender);
         EXPECT_EQ(A("127.0.0.1"), arrival);
         const size_t taken = size < DHCPMessage::SIZE ? size : DHCPMessage::SIZE;
@@ -240,10 +242,25 @@ TEST_F(DHCPSocksTest, ReceiveTimesOutAndStoresNothing)
     ASSERT_TRUE(socks.ok);
     DHCPMessage buffer;
     uint32_t sender = 7, arrival = 9;
-    EXPECT_EQ(0, socks.ReceiveReply(buffer, 1, sender, arrival));
+    EXPECT_EQ(0, socks.ReceiveReply(buffer, 1000, sender, arrival));
     EXPECT_EQ(7u, sender);
     EXPECT_EQ(9u, arrival);
     EXPECT_EQ("select() 1 seconds timed out\n", TakeLog());
+}
+
+// An exchange's last wait, cut short by its limit, lasts what it is given.
+TEST_F(DHCPSocksTest, ReceiveWaitsPartsOfASecond)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    DHCPMessage buffer;
+    uint32_t sender = 0, arrival = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, socks.ReceiveReply(buffer, 250, sender, arrival));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "rounded up to a whole second";
+    EXPECT_EQ("select() 0.250 seconds timed out\n", TakeLog());
 }
 
 TEST_F(DHCPSocksTest, SendWithNoInterfaceUpFails)

@@ -100,13 +100,18 @@ TEST_F(IfconfigCommand, CommandLinesAndFailureLines)
         std::string errors = ErrorsOf([&] { result = RunIfconfig(c.ifNumber, c.address, c.mask); });
         EXPECT_EQ(0, result) << c.line;
         EXPECT_EQ(arguments + "\n", TakeRecord()) << c.line;
-        EXPECT_EQ(c.quiet ? "" : "complaint\n", errors) << c.line;
+        // The command's error output never reaches ours: it is kept for
+        // the log, where it goes only when the command fails.
+        EXPECT_EQ("", errors) << c.line;
         EXPECT_EQ("", TakeLog()) << c.line;
 
         setenv("IFCONFIG_EXIT", "1", 1);
-        ErrorsOf([&] { result = RunIfconfig(c.ifNumber, c.address, c.mask); });
+        errors = ErrorsOf([&] { result = RunIfconfig(c.ifNumber, c.address, c.mask); });
         EXPECT_EQ(1, result) << c.line;
-        EXPECT_EQ(std::string(InterfaceNames[c.ifNumber]) + " : [" + c.line + "] failed! error = 1\n", TakeLog());
+        EXPECT_EQ("", errors) << c.line;
+        const std::string name = InterfaceNames[c.ifNumber];
+        EXPECT_EQ(name + " : [" + c.line + "] failed! error = 1\n" + (c.quiet ? "" : name + " : complaint\n"),
+                  TakeLog());
         TakeRecord();
     }
     struct stat st;
@@ -131,7 +136,22 @@ TEST_F(IfconfigCommand, MissingCommandIsLoggedAndReturned)
     int result = RunIfconfig(4, "10.0.0.5", "255.255.255.0");
     EXPECT_NE(0, result);
     EXPECT_EQ("lan4 : [ifconfig.exe lan4 10.0.0.5 netmask 255.255.255.0] failed! error = " + std::to_string(result) +
-                  "\n",
+                  "\nlan4 : ifconfig.exe: not found\n",
+              TakeLog());
+}
+
+// A command that says much on failure gets a few lines in the log, each a
+// line of its own (control characters made harmless), empty ones left out.
+TEST_F(IfconfigCommand, ErrorOutputIsLoggedAFewLinesAtMost)
+{
+    const std::string program = dir_ + "/ifconfig.exe";
+    std::ofstream(program) << "#!/bin/sh\nprintf 'first\\n\\nsecond\\tpart\\r\\n' >&2\n"
+                              "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >&2; done\nexit 2\n";
+    chmod(program.c_str(), 0755);
+    EXPECT_EQ(2, RunIfconfig(6, "10.0.0.5", "255.255.255.0"));
+    EXPECT_EQ("lan6 : [ifconfig.exe lan6 10.0.0.5 netmask 255.255.255.0] failed! error = 2\n"
+              "lan6 : first\nlan6 : second?part?\nlan6 : line 1\nlan6 : line 2\nlan6 : line 3\n"
+              "lan6 : line 4\nlan6 : line 5\nlan6 : line 6\n",
               TakeLog());
 }
 

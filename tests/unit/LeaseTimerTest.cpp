@@ -155,3 +155,15 @@ TEST(LeaseTimer, LateStepIsDueNow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LeaseTimer, PausesAfterLeasesNotApplied)
+{
+    std::vector<uint32_t> pauses;
+    for (uint32_t pause = FIRST_APPLY_PAUSE; pauses.size() < 8; pause = NextApplyPause(pause))
+        pauses.push_back(pause);
+    EXPECT_EQ(std::vector<uint32_t>({10, 20, 40, 80, 160, 300, 300, 300}), pauses);
+}
+
+} // namespace

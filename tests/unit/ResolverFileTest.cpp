@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -161,6 +162,42 @@ TEST_F(ResolverFileTest, MissingDirectoryIsLoggedAndGivesOne) {
     std::string log = ReadFile("dorvan.log");
     EXPECT_NE(std::string::npos, log.find(" RESOLV2(no\\such\\RESOLV2) open failed!!!\n")) << log;
     EXPECT_FALSE(Exists("no"));
+}
+
+// The file cannot be replaced after its new copy was made: a directory in
+// its place (the rename fails), or a write cut short (a file size limit
+// stands in for a full disk). Each is logged naming the step, gives 1,
+// leaves what was there and no new copy beside it.
+TEST_F(ResolverFileTest, FailedWriteOrRenameIsLoggedAndGivesOne) {
+    ASSERT_EQ(0, mkdir("etc", 0755));
+    setenv("ETC", "etc", 1);
+
+    ASSERT_EQ(0, mkdir("etc/RESOLV2", 0755));
+    EXPECT_EQ(1, WriteResolverFile("corp", 2, TWO_SERVERS));
+    EXPECT_NE(std::string::npos, ReadFile("dorvan.log").find(" RESOLV2(etc\\RESOLV2) rename failed!!!\n"))
+        << ReadFile("dorvan.log");
+    EXPECT_EQ(std::vector<std::string>({"etc/RESOLV2"}), Names("etc"));
+    ASSERT_EQ(0, rmdir("etc/RESOLV2"));
+
+    ASSERT_EQ(0, WriteResolverFile(nullptr, 1, TWO_SERVERS));
+    ASSERT_EQ(0, unlink("dorvan.log")); // its line fits under the limit
+    const std::string longDomain(300, 'd');
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        struct rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(WriteResolverFile(longDomain.c_str(), 2, TWO_SERVERS));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, ReadFile("dorvan.log").find(" RESOLV2(etc\\RESOLV2) write failed!!!\n"))
+        << ReadFile("dorvan.log");
+    EXPECT_EQ("nameserver 10.0.0.1\n", ReadFile("etc/RESOLV2"));
+    EXPECT_EQ(std::vector<std::string>({"etc/RESOLV2"}), Names("etc"));
 }
 
 TEST_F(ResolverFileTest, EtcTooLongForThePathIsLikeAnUnopenableFile) {

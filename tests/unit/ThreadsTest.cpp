@@ -1,5 +1,5 @@
-// Threads with a stack size, the wait for them, and the wall-clock sleep
-// that a stop word cuts short.
+// Threads with a stack size, the wait for them, and the sleep on the lease
+// clock that a stop word cuts short.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -65,17 +65,17 @@ bool ReturnsWithin(std::chrono::seconds limit, uint32_t until, std::atomic<uint3
 
 TEST(SleepUntil, ReturnsAtOnceWhenStopIsSet) {
     std::atomic<uint32_t> stop(1);
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), (uint32_t)time(nullptr) + 3600, stop));
+    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), LeaseClock() + 3600, stop));
 }
 
 TEST(SleepUntil, ReturnsAtOnceWhenTheTimeHasPassed) {
     std::atomic<uint32_t> stop(0);
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), (uint32_t)time(nullptr) - 10, stop));
+    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), LeaseClock() - 10, stop));
 }
 
 TEST(SleepUntil, StopAndWakeEndTheSleep) {
     std::atomic<uint32_t> stop(0);
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), (uint32_t)time(nullptr) + 3600, stop,
+    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), LeaseClock() + 3600, stop,
                               [](std::atomic<uint32_t>& s) {
                                   usleep(100000);
                                   s = 1;
@@ -85,14 +85,31 @@ TEST(SleepUntil, StopAndWakeEndTheSleep) {
 
 TEST(SleepUntil, WakeWithoutStopSleepsOn) {
     std::atomic<uint32_t> stop(0);
-    uint32_t until = (uint32_t)time(nullptr) + 2;
+    uint32_t until = LeaseClock() + 2;
     auto done = std::async(std::launch::async, [&] { SleepUntil(until, stop); });
     for (int i = 0; i < 10; ++i) {
         WakeStopWaiters();
         usleep(20000);
     }
     done.wait();
-    EXPECT_GE((uint32_t)time(nullptr), until);
+    EXPECT_GE(LeaseClock(), until);
+}
+
+// Several threads asleep at once (one per lease): a stop ends the sleep
+// of its own thread only, however many wake-ups the others see.
+TEST(SleepUntil, StopEndsOnlyItsOwnSleep) {
+    std::atomic<uint32_t> first(0), second(0);
+    const uint32_t until = LeaseClock() + 3600;
+    auto firstDone = std::async(std::launch::async, [&] { SleepUntil(until, first); });
+    auto secondDone = std::async(std::launch::async, [&] { SleepUntil(until, second); });
+    usleep(100000);
+    first = 1;
+    WakeStopWaiters();
+    EXPECT_EQ(std::future_status::ready, firstDone.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(std::future_status::timeout, secondDone.wait_for(std::chrono::milliseconds(300)));
+    second = 1;
+    WakeStopWaiters();
+    EXPECT_EQ(std::future_status::ready, secondDone.wait_for(std::chrono::seconds(5)));
 }
 
 TEST(DosSleep, SleepsAtLeastTheTime) {
