@@ -210,3 +210,11 @@ APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, cons
         result->codeTerminate = (ULONG)daemon; // a background start reports the pid
     return NO_ERROR;
 }
+
+void IgnoreBrokenPipes() {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
