@@ -17,8 +17,11 @@ class DHCPSocks {
     int SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &reference, int clientState);
     void DrainReplies(int ifNumber);
     int ReceiveReply(DHCPMessage &buffer, int seconds, uint32_t &senderAddress, uint32_t &arrivalAddress);
+    // 0 to accept the reply, -1 to reject it; a rejection is logged on its
+    // "Ooops" line unless `logRejection` is false.
     int CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress, uint32_t arrivalAddress,
-                   uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid);
+                   uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid,
+                   bool logRejection = true);
 
     bool ok = false;
     int sendSocket = -1;
