@@ -145,7 +145,7 @@ void CarryOut(DaemonMsg &msg, void *context) {
 } // namespace
 
 int DaemonIF::Serve() {
-    IgnoreBrokenPipes();
+    IgnoreWriteSignals();
     LogPrintf("----- dorvan daemon started -----\n");
 
     HPIPE pipe = -1;

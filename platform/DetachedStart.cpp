@@ -211,10 +211,11 @@ APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, cons
     return NO_ERROR;
 }
 
-void IgnoreBrokenPipes() {
+void IgnoreWriteSignals() {
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
