@@ -217,6 +217,11 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
     options.messageType = 0;
     options.serverId = 0;
     options.Parse(reply);
+    // A rejection that is not logged needs no reason: the cheap checks come
+    // first, so a flood of replies for other transactions costs no more
+    // than their decoding.
+    if (!logRejection && (options.messageType != expectedKind || reply.xid() != expectedXid))
+        return -1;
     const char *kindName = MessageTypeName(options.messageType);
     Dotted origin(options.serverId != 0 ? options.serverId : senderAddress);
 
