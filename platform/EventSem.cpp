@@ -8,8 +8,8 @@
 // it with a futex. Every holder keeps a shared flock on its descriptor:
 // the semaphore exists exactly while somebody holds such a lock, and a
 // process that dies loses its lock with it, so nothing stale can block
-// the next run. Create, open and close are serialised by an exclusive
-// flock on the directory.
+// the next run. Create, open and close are serialised by the directory's
+// lock.
 #include "platform/DosCalls.h"
 #include "platform/ObjectDirectory.h"
 
@@ -41,16 +41,18 @@ struct EventSem {
 class NameTableLock {
   public:
     NameTableLock() {
-        fd = OpenObjectDirectory(directory);
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
+        int directoryFd = OpenObjectDirectory(directory);
+        if (directoryFd >= 0) {
+            fd = LockObjectDirectory(directoryFd);
+            close(directoryFd);
+        }
     }
     ~NameTableLock() {
         if (fd >= 0)
             close(fd);
     }
     bool ok() const { return fd >= 0; }
-    int fd;
+    int fd = -1;
     std::string directory;
 };
 

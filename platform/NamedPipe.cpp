@@ -25,7 +25,6 @@
 #include <stddef.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -253,9 +252,12 @@ APIRET DosCreateNPipe(const char *name, HPIPE *pipe, ULONG, ULONG, ULONG, ULONG,
     if (directory < 0)
         return rc;
     // One server at a time looks and binds.
-    flock(directory, LOCK_EX);
+    int lock = LockObjectDirectory(directory);
+    close(directory);
+    if (lock < 0)
+        return ERROR_ACCESS_DENIED;
     if (Answers(address, length)) {
-        close(directory);
+        close(lock);
         return ERROR_PIPE_BUSY; // its one instance belongs to another server
     }
     unlink(address.sun_path); // left behind by a server that was killed, if anything
@@ -267,10 +269,10 @@ APIRET DosCreateNPipe(const char *name, HPIPE *pipe, ULONG, ULONG, ULONG, ULONG,
             unlink(address.sun_path);
             close(fd);
         }
-        close(directory);
+        close(lock);
         return FromErrno(error);
     }
-    close(directory);
+    close(lock);
     std::lock_guard<std::mutex> guard(serversLock);
     servers[fd] = ServerPipe();
     servers[fd].path = address.sun_path;

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ int OpenObjectDirectory(std::string &path) {
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & forbidden) != 0) {
         close(fd);
         errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+int LockObjectDirectory(int directoryFd) {
+    int fd = openat(directoryFd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (!IsOwnPlainFile(fd) || flock(fd, LOCK_EX) != 0) {
+        close(fd);
         return -1;
     }
     return fd;

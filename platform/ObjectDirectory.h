@@ -13,6 +13,13 @@
 // is not as it must be).
 int OpenObjectDirectory(std::string &path);
 
+// Takes the directory's lock, which serialises the making and removing of
+// its objects: an exclusive flock on its file "lock", which only the
+// directory's user can open (the directory itself others may open and
+// lock). Returns the descriptor that holds it (closing it unlocks); -1 when
+// it cannot be taken.
+int LockObjectDirectory(int directoryFd);
+
 // The file name of the object `name` in that directory, one to one:
 // the network namespace, then the name with letters and digits kept and
 // every other byte written as %XX ("4026531840-%5CSEM32%5CDORVAN0").

@@ -2,8 +2,9 @@
 # A local user (a real second user) attacks root's dorvan: a symbolic link
 # or a FIFO as dorvan.log in a directory that user owns and root runs
 # dorvan from; an ifconfig.exe planted on PATH or beside the program in a
-# directory the user can write to; /dev/shm/dorvan-0 made by the user;
-# /run/dorvan made by the user or open to all; a full /run. In every case
+# directory the user can write to; /dev/shm/dorvan-0 made by the user; a
+# lock held on /run/dorvan; /run/dorvan made by the user or open to all; a
+# full /run. In every case
 # root's command returns, the lease comes where it can, and nothing
 # outside dorvan's own files changes. The cases that need a /run or
 # /dev/shm of their own run in a mount namespace of this test's own.
@@ -108,6 +109,17 @@ grep -qx "$CONFIGURED" <<<"$out" || fail "/dev/shm/dorvan-0 of the user: $out"
 [ "$(grep -c '^rc=0$' <<<"$out")" = 3 ] || fail "/dev/shm/dorvan-0 of the user: $out"
 wait_for 10 no_daemon || fail "daemon left"
 echo "user's /dev/shm/dorvan-0: ok"
+
+# The user holds a lock on root's /run/dorvan (anyone may open the
+# directory) and tries its lock file: root's commands go on as before.
+hold="mkdir -m 755 /run/dorvan && { $user_cmd flock /run/dorvan sleep 120 >/dev/null 2>&1 & }
+  until ! flock -n /run/dorvan true; do sleep 0.05; done
+  $user_cmd flock -n /run/dorvan/lock true 2>/dev/null && exit 92; true"
+out=$(private "$hold" "/req lan0 /wait 30" "/rel lan0" "/q")
+grep -qx "$CONFIGURED" <<<"$out" || fail "lock held by the user: $out"
+[ "$(grep -c '^rc=0$' <<<"$out")" = 3 ] || fail "lock held by the user: $out"
+wait_for 10 no_daemon || fail "daemon left"
+echo "user's lock on /run/dorvan: ok"
 
 # /run/dorvan the user's (only root can make it: as if it had been given
 # away), or root's but open to all: every command
