@@ -146,6 +146,7 @@ void CarryOut(DaemonMsg &msg, void *context) {
 } // namespace
 
 int DaemonIF::Serve() {
+    IgnoreWriteSignals();
     LogPrintf("----- dorvan daemon started -----\n");
 
     HPIPE pipe = -1;

@@ -18,16 +18,16 @@ const int EXCHANGE_LIMIT_SECONDS = 15;
 // Writes the broadcast flag (0x8000) into the flags field.
 void SetBroadcastFlag(DHCPMessage &message) { message.setFlagsBytes(0x80, 0x00); }
 
-// Sends `kind` built from `message`, then waits for a reply of
-// `expectedKind` carrying the xid now in `message`. A rejected reply starts a
-// new wait; the accepted one replaces `message`. 0 when accepted, -1 otherwise.
-int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t interfaceAddress,
-                 uint8_t kind, int clientState, uint8_t expectedKind) {
-    uint32_t expectedXid = message.xid();
-    socks->DrainReplies(ifNumber);
-    if (socks->SendMessage(ifNumber, kind, message, clientState) != 0)
-        return -1;
+// Rejected replies of one exchange that get their own "Ooops" line (and a
+// new waiting line). A flood of junk on the link costs no more: the rest
+// are counted on one line when the exchange ends.
+const int LOGGED_REJECTIONS = 16;
 
+// Waits for a reply of `expectedKind` carrying `expectedXid`; counts the
+// rejected ones in `rejected`. The accepted one replaces `message`. 0 when
+// accepted, -1 otherwise.
+int AwaitReply(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t interfaceAddress,
+               uint8_t expectedKind, uint32_t expectedXid, int &rejected) {
     uint32_t senderAddress = 0;
     uint32_t arrivalAddress = 0;
     DHCPMessage working;
@@ -42,16 +42,38 @@ int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t 
             return -1;
         }
         std::memcpy(working.bytes, message.bytes, DHCPMessage::SIZE);
-        LogPrintf("lan%d : Waiting %s(xid %x)...\n", ifNumber, MessageTypeName(expectedKind), expectedXid);
+        if (rejected <= LOGGED_REJECTIONS) // the first wait, and one after each logged rejection
+            LogPrintf("lan%d : Waiting %s(xid %x)...\n", ifNumber, MessageTypeName(expectedKind),
+                      expectedXid);
         const int wait = left < REPLY_WAIT_MS ? static_cast<int>(left) : REPLY_WAIT_MS;
         if (socks->ReceiveReply(working, wait, senderAddress, arrivalAddress) != 1)
             return -1;
         if (socks->CheckReply(ifNumber, working, senderAddress, arrivalAddress, interfaceAddress,
-                              expectedKind, expectedXid) != 0)
+                              expectedKind, expectedXid, rejected < LOGGED_REJECTIONS) != 0) {
+            ++rejected;
             continue;
+        }
         std::memcpy(message.bytes, working.bytes, DHCPMessage::SIZE);
         return 0;
     }
+}
+
+// Sends `kind` built from `message`, then waits for a reply of
+// `expectedKind` carrying the xid now in `message`. A rejected reply starts a
+// new wait; the accepted one replaces `message`. 0 when accepted, -1 otherwise.
+int SendAndAwait(int ifNumber, DHCPSocks *socks, DHCPMessage &message, uint32_t interfaceAddress,
+                 uint8_t kind, int clientState, uint8_t expectedKind) {
+    uint32_t expectedXid = message.xid();
+    socks->DrainReplies(ifNumber);
+    if (socks->SendMessage(ifNumber, kind, message, clientState) != 0)
+        return -1;
+    int rejected = 0;
+    const int result =
+        AwaitReply(ifNumber, socks, message, interfaceAddress, expectedKind, expectedXid, rejected);
+    if (rejected > LOGGED_REJECTIONS)
+        LogPrintf("lan%d : Ooops, received %d more replies not logged one by one. Ignore.\n", ifNumber,
+                  rejected - LOGGED_REJECTIONS);
+    return result;
 }
 
 } // namespace

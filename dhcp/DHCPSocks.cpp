@@ -14,6 +14,10 @@ const uint16_t DHCP_CLIENT_PORT = 68;
 const int IFREQ_SIZE = 32;
 const int IFREQ_ADDRESS_OFFSET = 20;
 const int LOOPBACK_NUMBER = 9;
+// Replies that keep coming faster than they are read (a flood) must not
+// hold the drain for ever: it stops after this many; whatever stays is
+// screened by the exchange.
+const int DRAIN_LIMIT = 1024;
 
 uint16_t NetworkPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
 
@@ -156,7 +160,7 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
 
 void DHCPSocks::DrainReplies(int ifNumber) {
     int discarded = 0;
-    for (;;) {
+    while (discarded < DRAIN_LIMIT) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(receiveSocket, &readable);
@@ -212,18 +216,24 @@ int DHCPSocks::ReceiveReply(DHCPMessage &buffer, int milliseconds, uint32_t &sen
 
 int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress,
                           uint32_t arrivalAddress, uint32_t interfaceAddress, uint8_t expectedKind,
-                          uint32_t expectedXid) {
+                          uint32_t expectedXid, bool logRejection) {
     DHCPOptionParser options;
     options.messageType = 0;
     options.serverId = 0;
     options.Parse(reply);
+    // A rejection that is not logged needs no reason: the cheap checks come
+    // first, so a flood of replies for other transactions costs no more
+    // than their decoding.
+    if (!logRejection && (options.messageType != expectedKind || reply.xid() != expectedXid))
+        return -1;
     const char *kindName = MessageTypeName(options.messageType);
     Dotted origin(options.serverId != 0 ? options.serverId : senderAddress);
 
     if (arrivalAddress != interfaceAddress) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) from %s via the interface of %s not %s. Ignore.\n",
-                  ifNumber, kindName, reply.xid(), origin.text, Dotted(arrivalAddress).text,
-                  Dotted(interfaceAddress).text);
+        if (logRejection)
+            LogPrintf("lan%d : Ooops, received %s(xid %x) from %s via the interface of %s not %s. Ignore.\n",
+                      ifNumber, kindName, reply.xid(), origin.text, Dotted(arrivalAddress).text,
+                      Dotted(interfaceAddress).text);
         return -1;
     }
 
@@ -231,15 +241,18 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
     GetHardwareAddress(ifNumber, hardwareAddress);
     const uint8_t *chaddr = reply.chaddr();
     if (std::memcmp(hardwareAddress, chaddr, 6) != 0) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) for %02x:%02x:%02x:%02x:%02x:%02x from %s. Ignore.\n",
-                  ifNumber, kindName, reply.xid(), chaddr[0], chaddr[1], chaddr[2], chaddr[3], chaddr[4],
-                  chaddr[5], origin.text);
+        if (logRejection)
+            LogPrintf(
+                "lan%d : Ooops, received %s(xid %x) for %02x:%02x:%02x:%02x:%02x:%02x from %s. Ignore.\n",
+                ifNumber, kindName, reply.xid(), chaddr[0], chaddr[1], chaddr[2], chaddr[3], chaddr[4],
+                chaddr[5], origin.text);
         return -1;
     }
 
     if (options.messageType != expectedKind || reply.xid() != expectedXid) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", ifNumber, kindName,
-                  reply.xid(), MessageTypeName(expectedKind), expectedXid, origin.text);
+        if (logRejection)
+            LogPrintf("lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", ifNumber,
+                      kindName, reply.xid(), MessageTypeName(expectedKind), expectedXid, origin.text);
         return -1;
     }
 
@@ -247,9 +260,10 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
     // or with a mask that no interface takes, grants nothing: waiting on
     // leaves the way open for a sound reply, and none is as no reply.
     if (!IsHostAddress(reply.yiaddr()) || !IsContiguousMask(options.subnetMask)) {
-        LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s. Ignore.\n", ifNumber,
-                  kindName, reply.xid(), Dotted(reply.yiaddr()).text, Dotted(options.subnetMask).text,
-                  origin.text);
+        if (logRejection)
+            LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s. Ignore.\n",
+                      ifNumber, kindName, reply.xid(), Dotted(reply.yiaddr()).text,
+                      Dotted(options.subnetMask).text, origin.text);
         return -1;
     }
     return 0;

@@ -18,8 +18,11 @@ class DHCPSocks {
     void DrainReplies(int ifNumber);
     int ReceiveReply(DHCPMessage &buffer, int milliseconds, uint32_t &senderAddress,
                      uint32_t &arrivalAddress);
+    // 0 to accept the reply, -1 to reject it; a rejection is logged on its
+    // "Ooops" line unless `logRejection` is false.
     int CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t senderAddress, uint32_t arrivalAddress,
-                   uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid);
+                   uint32_t interfaceAddress, uint8_t expectedKind, uint32_t expectedXid,
+                   bool logRejection = true);
 
     bool ok = false;
     int sendSocket = -1;

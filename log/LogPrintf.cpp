@@ -22,7 +22,12 @@ const char LOG_FILE_NAME[] = "dorvan.log";
 
 std::mutex logLock;
 
-char SafeChar(unsigned char c) { return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c); }
+// Printable ASCII stays. The C0 and C1 controls (a terminal reads 0x9B as
+// CSI) and DEL become '?', and so does every other byte above 0x7F: text
+// from the network has no declared character set, and a stray byte of
+// UTF-8 or a lead byte that swallows the next ones is nothing a log or a
+// resolver file should carry.
+char SafeChar(unsigned char c) { return (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c); }
 
 // Formats one conversion with the C library's printf.
 template <typename T> void Put(std::string &out, const std::string &spec, T value) {
@@ -237,7 +242,9 @@ void SanitizeText(const char *text, char *out, unsigned size) {
 
 void LogPrintf(const char *format, ...) {
     std::lock_guard<std::mutex> hold(logLock);
-    FILE *file = OpenTextFile(LOG_FILE_NAME, "at");
+    // Only ever a plain file of ours: the daemon runs as root in a
+    // directory that others may be able to write to.
+    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME);
     if (file == nullptr)
         return;
 

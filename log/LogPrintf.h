@@ -8,10 +8,15 @@
 #define DORVAN_PRINTF(f, a)
 #endif
 
-// A %s given a null pointer prints nothing; control characters inside %s
-// arguments are written as '?', so outside text can never start a line.
+// A %s given a null pointer prints nothing; control characters (and every
+// byte above 0x7E) inside %s arguments are written as '?', so outside text
+// can never start a line or reach a terminal as a control sequence. The
+// line goes only into a plain file "dorvan.log" of the daemon's own user;
+// when the name is anything else (a link, a FIFO, another user's file),
+// the line is skipped.
 void LogPrintf(const char *format, ...) DORVAN_PRINTF(1, 2);
 
 // Writes `text` into `out` (size bytes, always terminated) with every
-// control character (below 0x20, and 0x7F) replaced by '?'.
+// byte outside printable ASCII (below 0x20, and 0x7F to 0xFF) replaced by
+// '?'.
 void SanitizeText(const char *text, char *out, unsigned size);

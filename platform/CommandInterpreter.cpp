@@ -1,12 +1,14 @@
 // The command interpreter behind system(): one program and its blank-
 // separated arguments, started directly (no shell ever sees the line), with
-// the null-device redirections ">nul", "1>nul" and "2>nul". A bare program
-// name is looked for first beside the running program, then along PATH.
+// the null-device redirections ">nul", "1>nul" and "2>nul". The program is
+// only ever the one of that name beside the running program, and only when
+// nobody but root (or the daemon's own user) can have put it there: the
+// daemon runs as root, and PATH and the working directory are whatever it
+// inherited.
 #include "platform/CommandInterpreter.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,9 +26,9 @@ namespace {
 const int NOT_FOUND = 127;   // as a command interpreter reports a missing program
 const int NOT_STARTED = 126; // found but could not be started
 
-bool IsExecutableFile(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+// Owned by root or by us, and writable by nobody else.
+bool IsOursAlone(const struct stat &st) {
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string ProgramDirectory() {
@@ -41,28 +43,20 @@ std::string ProgramDirectory() {
     return std::string(path, static_cast<size_t>(slash - path));
 }
 
-// Where the program named `name` lies; empty when nowhere. Relative PATH
-// entries are passed over: the daemon's working directory holds its log,
-// not programs.
-std::string FindProgram(const std::string &name) {
-    if (name.find('/') != std::string::npos)
-        return IsExecutableFile(name) ? name : std::string();
-    std::string beside = ProgramDirectory();
-    if (!beside.empty() && IsExecutableFile(beside + "/" + name))
-        return beside + "/" + name;
-    const char *path = std::getenv("PATH");
-    std::string rest = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        std::string directory = rest.substr(start, end - start);
-        if (!directory.empty() && directory[0] == '/' && IsExecutableFile(directory + "/" + name))
-            return directory + "/" + name;
-        start = end + 1;
-    }
-    return std::string();
+// Where the program named `name` lies in `directory`; empty when it is not
+// there, is no plain executable file (a link is not followed), or it or
+// the directory could have been changed by another user.
+std::string FindProgram(const std::string &directory, const std::string &name) {
+    if (directory.empty() || name.find('/') != std::string::npos)
+        return std::string();
+    struct stat dir, file;
+    const std::string path = directory + "/" + name;
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !IsOursAlone(dir))
+        return std::string();
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !IsOursAlone(file) ||
+        ::access(path.c_str(), X_OK) != 0)
+        return std::string();
+    return path;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -83,7 +77,11 @@ void ReadErrorOutput(int pipe, std::string &kept) {
 } // namespace
 
 int RunCommandLine(const char *commandLine, std::string *errorOutput) {
-    if (commandLine == nullptr)
+    return RunCommandLineFrom(ProgramDirectory().c_str(), commandLine, errorOutput);
+}
+
+int RunCommandLineFrom(const char *directory, const char *commandLine, std::string *errorOutput) {
+    if (commandLine == nullptr || directory == nullptr)
         return -1;
 
     std::vector<std::string> words;
@@ -107,7 +105,7 @@ int RunCommandLine(const char *commandLine, std::string *errorOutput) {
     if (words.empty())
         return -1;
 
-    std::string program = FindProgram(words[0]);
+    std::string program = FindProgram(directory, words[0]);
     if (program.empty()) {
         if (errorOutput != nullptr && !quietErrors)
             *errorOutput = words[0] + ": not found";

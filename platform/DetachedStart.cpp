@@ -118,9 +118,11 @@ void CloseFrom(int first) {
     for (int sig = 1; sig < NSIG; ++sig)
         sigaction(sig, &defaults, nullptr);
     execve(path, argv, envp);
-    int error = errno;
+    // Its pid with the errno, in one write: the middle process writes the
+    // pid too, and the two writes may reach the pipe in either order.
+    int record[2] = {(int)getpid(), errno};
     if (reportFd >= 0) {
-        ssize_t ignored = write(reportFd, &error, sizeof error);
+        ssize_t ignored = write(reportFd, record, sizeof record);
         (void)ignored;
     }
     _exit(127);
@@ -175,9 +177,10 @@ APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, cons
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    // The pid from the middle process, then an errno only if exec failed;
-    // end of file once both are gone.
-    char buffer[sizeof(pid_t) + sizeof(int)];
+    // The pid from the middle process and, only if exec failed, the pid and
+    // the errno from the program's process, in either order; end of file
+    // once both are gone.
+    char buffer[sizeof(pid_t) + 2 * sizeof(int)];
     size_t got = 0;
     for (;;) {
         ssize_t n = read(report[0], buffer + got, sizeof buffer - got);
@@ -196,8 +199,10 @@ APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, cons
     if (daemon <= 0)
         return ERROR_NOT_ENOUGH_MEMORY;
     if (got == sizeof buffer) {
-        int error;
-        memcpy(&error, buffer + sizeof daemon, sizeof error);
+        int second, error;
+        memcpy(&second, buffer + sizeof daemon, sizeof second);
+        memcpy(&error, buffer + (second == (int)daemon ? sizeof daemon + sizeof second : sizeof daemon),
+               sizeof error);
         if (failedModule && failedModuleLength > 0) {
             strncpy(failedModule, path.c_str(), (size_t)failedModuleLength - 1);
             failedModule[failedModuleLength - 1] = 0;
@@ -209,4 +214,13 @@ APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, cons
     if (result)
         result->codeTerminate = (ULONG)daemon; // a background start reports the pid
     return NO_ERROR;
+}
+
+void IgnoreWriteSignals() {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }

@@ -85,6 +85,11 @@ struct RESULTCODES {
 APIRET DosExecPgm(char *failedModule, LONG failedModuleLength, ULONG flags, const char *arguments,
                   const char *environment, RESULTCODES *result, const char *program);
 
+// For a long-lived process: a write to a pipe, FIFO or socket whose reader
+// is gone (EPIPE), or past the file size limit (EFBIG), fails instead of
+// ending the process.
+void IgnoreWriteSignals();
+
 // Threads: the C library's start with a stack size, and the wait for one.
 TID BeginThread(void (*start)(void *), void *argument, unsigned stackSize); // 0 on failure
 APIRET DosWaitThread(TID *tid, ULONG option);

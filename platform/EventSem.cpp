@@ -1,15 +1,17 @@
 // Event semaphores.
 //
-// A named semaphore is a small file in this user's private directory
-// /dev/shm/dorvan-<euid> (mode 0700), named after the network namespace
-// and the semaphore, so hosts in different namespaces never meet. The
+// A named semaphore is a small file in the directory of this user's named
+// objects (platform/ObjectDirectory.h: root's /run/dorvan, another user's
+// private /dev/shm/dorvan-<uid>), named after the network namespace and
+// the semaphore, so hosts in different namespaces never meet. The
 // posted word lives in a shared mapping of the file and waiters sleep on
 // it with a futex. Every holder keeps a shared flock on its descriptor:
 // the semaphore exists exactly while somebody holds such a lock, and a
 // process that dies loses its lock with it, so nothing stale can block
-// the next run. Create, open and close are serialised by an exclusive
-// flock on the directory.
+// the next run. Create, open and close are serialised by the directory's
+// lock.
 #include "platform/DosCalls.h"
+#include "platform/ObjectDirectory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -35,61 +37,22 @@ struct EventSem {
     std::string path;
 };
 
-std::string SemDirectory() { return "/dev/shm/dorvan-" + std::to_string((unsigned long)geteuid()); }
-
-// Opens (making it if needed) our private directory; -1 when it is not a
-// directory of ours that only we can use.
-int OpenSemDirectory(std::string &directory) {
-    directory = SemDirectory();
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The network namespace's inode number: one set of names per namespace.
-unsigned long long NetNamespaceKey() {
-    struct stat st;
-    return stat("/proc/self/ns/net", &st) == 0 ? (unsigned long long)st.st_ino : 0;
-}
-
-// A file name made from the semaphore name, one to one: letters and digits
-// stay, every other byte is written as %XX.
-std::string SemFileName(const char *name) {
-    std::string file = std::to_string(NetNamespaceKey()) + "-";
-    for (const unsigned char *p = (const unsigned char *)name; *p; ++p) {
-        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')) {
-            file += (char)*p;
-        } else {
-            char escaped[4];
-            snprintf(escaped, sizeof escaped, "%%%02X", *p);
-            file += escaped;
-        }
-    }
-    return file;
-}
-
 // Holds the directory lock for the lifetime of the object.
 class NameTableLock {
   public:
     NameTableLock() {
-        fd = OpenSemDirectory(directory);
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
+        int directoryFd = OpenObjectDirectory(directory);
+        if (directoryFd >= 0) {
+            fd = LockObjectDirectory(directoryFd);
+            close(directoryFd);
+        }
     }
     ~NameTableLock() {
         if (fd >= 0)
             close(fd);
     }
     bool ok() const { return fd >= 0; }
-    int fd;
+    int fd = -1;
     std::string directory;
 };
 
@@ -136,7 +99,7 @@ APIRET DosCreateEventSem(const char *name, HEV *sem, ULONG, bool posted) {
     NameTableLock table;
     if (!table.ok())
         return ERROR_ACCESS_DENIED;
-    std::string path = table.directory + "/" + SemFileName(name);
+    std::string path = table.directory + "/" + ObjectFileName(name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return FromErrno(errno);
@@ -145,9 +108,17 @@ APIRET DosCreateEventSem(const char *name, HEV *sem, ULONG, bool posted) {
         return ERROR_DUPLICATE_NAME;
     }
     // New, or left behind by holders that are all gone: start it afresh.
+    // The word's page is allocated before it is mapped: on a full tmpfs
+    // that fails here, where a touch of an unbacked mapping would SIGBUS.
     std::atomic<uint32_t> *word = nullptr;
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(uint32_t)) != 0 || !(word = MapWord(fd))) {
-        int error = errno;
+    int error = 0;
+    if (!IsOwnPlainFile(fd))
+        error = EACCES;
+    else if (ftruncate(fd, 0) != 0)
+        error = errno;
+    else if ((error = posix_fallocate(fd, 0, sizeof(uint32_t))) == 0 && !(word = MapWord(fd)))
+        error = errno;
+    if (error != 0) {
         unlink(path.c_str());
         close(fd);
         return FromErrno(error);
@@ -165,11 +136,15 @@ APIRET DosOpenEventSem(const char *name, HEV *sem) {
     NameTableLock table;
     if (!table.ok())
         return ERROR_ACCESS_DENIED;
-    std::string path = table.directory + "/" + SemFileName(name);
+    std::string path = table.directory + "/" + ObjectFileName(name);
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return FromErrno(errno);
     struct stat st;
+    if (!IsOwnPlainFile(fd)) {
+        close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
     if (TryExclusive(fd) || fstat(fd, &st) != 0 || st.st_size < (off_t)sizeof(uint32_t)) {
         // Nobody holds it: what is left is stale.
         unlink(path.c_str());

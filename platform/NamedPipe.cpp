@@ -1,9 +1,13 @@
-// Named message pipes on abstract Unix sockets.
+// Named message pipes on Unix sockets.
 //
-// A pipe "\PIPE\X" is the abstract socket "\0dorvan\PIPE\X": it lives in
-// the network namespace of its creator and vanishes with the process that
-// holds it, so a killed daemon leaves nothing behind. SOCK_SEQPACKET keeps
-// the message boundaries of a message pipe.
+// A pipe "\PIPE\X" is a socket file in the directory of this user's named
+// objects (platform/ObjectDirectory.h: root's /run/dorvan), named after the
+// network namespace and the pipe. Only its user can make a file there, so
+// no other user can pose as the server, take the name first or hold it
+// after the server ends. A server checks, under the directory's lock, that
+// nobody answers on the name before it binds it: a second server is
+// refused, and a socket file that a killed server left behind is replaced.
+// SOCK_SEQPACKET keeps the message boundaries of a message pipe.
 //
 // One instance: the server accepts only inside DosConnectNPipe and then
 // sends a one-byte verdict, GRANTED ("the instance is yours") or REFUSED
@@ -13,6 +17,7 @@
 // per-thread slot that DosWaitNPipe waits on and the next DosOpen reuses,
 // so waiting clients are served in the order they arrived.
 #include "platform/DosCalls.h"
+#include "platform/ObjectDirectory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +26,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +54,7 @@ const int FULL_QUEUE_PAUSE_MS = 20;
 
 struct ServerPipe {
     int connection = -1;
+    std::string path; // its socket file, removed when it ends
 };
 
 std::mutex serversLock;
@@ -76,15 +83,41 @@ bool IsPipeName(const char *name) {
     return name && strncasecmp(name, PIPE_PREFIX, sizeof PIPE_PREFIX - 1) == 0;
 }
 
-bool SocketAddress(const char *name, sockaddr_un &address, socklen_t &length) {
-    std::string path = std::string("dorvan") + name;
-    if (path.size() + 1 > sizeof address.sun_path)
-        return false;
+// The socket file's address of pipe `name`. Returns the descriptor of the
+// directory that holds it, for the caller to close; -1 (with the code in
+// `rc`) when this user's directory cannot be used or the path does not fit.
+int SocketAddress(const char *name, sockaddr_un &address, socklen_t &length, APIRET &rc) {
+    std::string directory;
+    int fd = OpenObjectDirectory(directory);
+    if (fd < 0) {
+        rc = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    std::string path = directory + "/" + ObjectFileName(name);
+    if (path.size() + 1 > sizeof address.sun_path) {
+        close(fd);
+        rc = ERROR_PATH_NOT_FOUND;
+        return -1;
+    }
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    memcpy(address.sun_path + 1, path.data(), path.size()); // sun_path[0] = 0: abstract
-    length = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-    return true;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    length = (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return fd;
+}
+
+// Whether a server answers (or would, with a full queue) on `address`.
+bool Answers(const sockaddr_un &address, socklen_t length) {
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    int rc;
+    do
+        rc = connect(probe, (const sockaddr *)&address, length);
+    while (rc != 0 && errno == EINTR);
+    bool answers = rc == 0 || errno == EAGAIN;
+    close(probe);
+    return answers;
 }
 
 // Root, or the same effective user as this process.
@@ -136,16 +169,19 @@ int PollIn(int fd, int timeoutMs) {
 APIRET ConnectPending(const char *name) {
     sockaddr_un address;
     socklen_t length;
-    if (!SocketAddress(name, address, length))
-        return ERROR_PATH_NOT_FOUND;
+    APIRET rc;
+    int directory = SocketAddress(name, address, length, rc);
+    if (directory < 0)
+        return rc;
+    close(directory);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return FromErrno(errno);
-    int rc;
+    int connected;
     do
-        rc = connect(fd, (sockaddr *)&address, length);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+        connected = connect(fd, (sockaddr *)&address, length);
+    while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
         int error = errno;
         close(fd);
         return error == EAGAIN ? ERROR_PIPE_BUSY : FromErrno(error);
@@ -211,24 +247,35 @@ APIRET DosCreateNPipe(const char *name, HPIPE *pipe, ULONG, ULONG, ULONG, ULONG,
         return ERROR_PATH_NOT_FOUND;
     sockaddr_un address;
     socklen_t length;
-    if (!SocketAddress(name, address, length))
-        return ERROR_PATH_NOT_FOUND;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return FromErrno(errno);
-    if (bind(fd, (sockaddr *)&address, length) != 0) {
-        int error = errno;
-        close(fd);
-        // The name is taken: its one instance belongs to another server.
-        return error == EADDRINUSE ? ERROR_PIPE_BUSY : FromErrno(error);
+    APIRET rc;
+    int directory = SocketAddress(name, address, length, rc);
+    if (directory < 0)
+        return rc;
+    // One server at a time looks and binds.
+    int lock = LockObjectDirectory(directory);
+    close(directory);
+    if (lock < 0)
+        return ERROR_ACCESS_DENIED;
+    if (Answers(address, length)) {
+        close(lock);
+        return ERROR_PIPE_BUSY; // its one instance belongs to another server
     }
-    if (listen(fd, LISTEN_BACKLOG) != 0) {
+    unlink(address.sun_path); // left behind by a server that was killed, if anything
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, (sockaddr *)&address, length) != 0 || chmod(address.sun_path, 0600) != 0 ||
+        listen(fd, LISTEN_BACKLOG) != 0) {
         int error = errno;
-        close(fd);
+        if (fd >= 0) {
+            unlink(address.sun_path);
+            close(fd);
+        }
+        close(lock);
         return FromErrno(error);
     }
+    close(lock);
     std::lock_guard<std::mutex> guard(serversLock);
     servers[fd] = ServerPipe();
+    servers[fd].path = address.sun_path;
     *pipe = fd;
     return NO_ERROR;
 }
@@ -401,6 +448,7 @@ APIRET DosClose(HFILE file) {
         if (it != servers.end()) {
             if (it->second.connection >= 0)
                 close(it->second.connection);
+            unlink(it->second.path.c_str()); // nobody binds it while we answer on it
             servers.erase(it);
         }
     }

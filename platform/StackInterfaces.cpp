@@ -74,11 +74,16 @@ int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
 }
 
 uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex) {
-    char name[IF_NAMESIZE];
+    // The name through `s` itself (if_indextoname opens a socket of its
+    // own): this runs for every datagram received, a flood's too.
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    request.ifr_ifindex = ifIndex;
     uint32_t address = 0;
-    if (ifIndex <= 0 || if_indextoname(static_cast<unsigned>(ifIndex), name) == nullptr)
+    if (ifIndex <= 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
         return 0;
-    if (InterfaceIPv4Address(s, name, &address) != 0)
+    request.ifr_name[IF_NAMESIZE - 1] = 0;
+    if (InterfaceIPv4Address(s, request.ifr_name, &address) != 0)
         return 0;
     return address;
 }

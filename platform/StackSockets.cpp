@@ -45,6 +45,7 @@ namespace {
 
 const uint16_t DHCP_CLIENT_PORT = 68;
 const size_t LARGEST_PACKET = 65535;
+const int RECEIVE_BUFFER_BYTES = 4 << 20;
 const int STACK_FLAGS_MASK = 0x7; // MSG_OOB, MSG_PEEK, MSG_DONTROUTE: same values on Linux
 
 // What the layer keeps for one socket beyond the kernel's own state.
@@ -188,6 +189,11 @@ void AttachPacketReceiver(int s, uint16_t port) {
         return;
     }
     int on = 1;
+    // Room for a burst: while a flood fills the queue faster than it is
+    // read, a reply that finds it full is lost.
+    int room = RECEIVE_BUFFER_BYTES;
+    if (::setsockopt(receiver, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     struct sockaddr_ll link;
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;

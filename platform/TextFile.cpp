@@ -60,6 +60,22 @@ FILE *OpenTextFile(const char *path, const char *mode) {
     return std::fopen(HostPath(path).c_str(), hostMode.c_str());
 }
 
+FILE *OpenOwnTextFileToAppend(const char *path) {
+    const int fd = ::open(HostPath(path).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE *file = ::fdopen(fd, "a");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
 bool WriteTextAtOnce(FILE *file, const char *text, size_t length) {
     // One write() of the whole text: with O_APPEND the kernel places it at
     // the end of the file as one piece.

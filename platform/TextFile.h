@@ -13,6 +13,13 @@ std::string HostPath(const char *path);
 // fopen with the C library's text modes ("wt", "at", "rt").
 FILE *OpenTextFile(const char *path, const char *mode);
 
+// Opens the text file `path` for appending, making it when missing, but
+// only when it is a plain file of this process's user with no other name:
+// never through a symbolic link, never a FIFO or device (and never waiting
+// for one), never a file of another user or one linked elsewhere. nullptr
+// otherwise.
+FILE *OpenOwnTextFileToAppend(const char *path);
+
 // Hands `length` bytes of text, each "\n" as TEXT_LINE_END, to the file in
 // one write, so that lines appended by several writers never mix. The
 // file must have nothing buffered. false when the write failed.

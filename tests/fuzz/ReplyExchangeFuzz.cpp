@@ -12,6 +12,7 @@
 //   11 bits: up to 2047 bytes) and that many bytes, or what is left.
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fakestack::State& stack = fakestack::Stack();
     stack.interfaceAddress = (data[0] & 4) ? Address(10, 0, 0, 5) : 0;
     stack.echoXid = (data[0] & 16) != 0;
-    for (size_t at = 1; at < size && stack.waiting.size() < 16;) {
+    for (size_t at = 1; at < size && stack.waiting.size() < 40;) {
         size_t length = size - at;
         if (length >= 2) {
             const size_t declared = (data[at] | data[at + 1] << 8) & 0x7FF;
@@ -109,22 +110,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(&xid, stack.sent[0].data() + DHCPMessage::OFF_XID, 4);
     Require(message.xid() == xid || rc == 0);
 
-    // Every log call is one line. A rejected datagram has exactly one
-    // "Ooops" line and a new wait; the time-out ends an exchange without reply.
+    // Every log call is one line. The first LOGGED rejected datagrams have
+    // exactly one "Ooops" line and a new wait each; the rest are counted on
+    // one line at the end. The time-out ends an exchange without reply.
+    const size_t LOGGED = 16;
     const size_t received = stack.read - stack.stale;
-    size_t ooops = 0, waits = 0, timeouts = 0, discarded = 0;
+    const size_t rejected = received - (rc == 0 ? 1 : 0);
+    const size_t waited = received + (rc == 0 ? 0 : 1);
+    size_t ooops = 0, counted = 0, waits = 0, timeouts = 0, discarded = 0;
     for (const std::string& line : stack.log) {
         Require(!line.empty() && line.find('\n') == line.size() - 1);
         ooops += StartsWith(line, "lan0 : Ooops, received ") && line.find(". Ignore.\n") == line.size() - 10;
+        counted += line == "lan0 : Ooops, received " + std::to_string(rejected - LOGGED) +
+                               " more replies not logged one by one. Ignore.\n";
         waits += StartsWith(line, "lan0 : Waiting ");
         timeouts += line == "select() 5 seconds timed out\n";
         discarded += line == "lan0 : Discarded 1 stale replies\n";
     }
     Require(discarded == stack.stale);
-    Require(ooops == received - (rc == 0 ? 1 : 0));
-    Require(waits == received + (rc == 0 ? 0 : 1));
+    Require(ooops == std::min(rejected, LOGGED) + counted);
+    Require(counted == (rejected > LOGGED ? 1u : 0u));
+    Require(waits == std::min(waited, LOGGED + 1));
     Require(timeouts == (rc == 0 ? 0u : 1u));
     Require(stack.log.size() == 1 + discarded + ooops + waits + timeouts); // and the sending line
+    if (counted)
+        Require(stack.log.back().find(" more replies not logged one by one. Ignore.\n") != std::string::npos);
 
     if (rc == 0) {
         // Taken for what the datagram itself holds: our hardware address,

@@ -71,3 +71,7 @@ seed('holey-mask', RENEWING | ADDRESSED | ECHO, reply(ACK, mask='255.0.255.0'))
 seed('long-lists-and-domain', RENEWING | ADDRESSED | ECHO,
      reply(ACK, extra=[opt(3, bytes(255)), opt(6, bytes(range(255))), opt(15, b'corp\r\nx\0evil\x01')]))
 seed('empty-datagram', RENEWING | ADDRESSED | ECHO, b'', reply(ACK))
+# A flood of junk: past the logged rejections the rest are counted on one
+# line, and the good reply behind them is still taken.
+seed('flood-then-offer', DISCOVER | ECHO, *([reply(OFFER, chaddr=FOREIGN)] * 30 + [reply(OFFER)]))
+seed('flood-no-offer', RENEWING | ADDRESSED | ECHO, *([reply(ACK, chaddr=FOREIGN)] * 39))

@@ -130,7 +130,7 @@ KEA
 # lands there) with ETC pointing at $SANDBOX_DIR/etc.
 dorvan() { mkdir -p "$SANDBOX_DIR/etc"; (cd "$SANDBOX_DIR" && ETC="$SANDBOX_DIR/etc" in_client "$DORVAN" "$@"); }
 # Whether a daemon's control pipe exists in the client namespace.
-pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.DORVAN'; }
+pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.*DORVAN'; }
 pipe_gone() { ! pipe_exists; }
 lan_addr() { in_client ip -4 -o addr show dev "lan$1" | awk '{print $4}'; }
 dorvan_log() { cat "$SANDBOX_DIR/dorvan.log" 2>/dev/null; }

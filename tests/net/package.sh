@@ -112,7 +112,7 @@ $2"
   echo "== dorvan.service: $exec_daemon (in $workdir, $(value Environment))"
   unit_run $exec_daemon >"$layers/daemon.out" 2>&1 &
   unit_daemon=$!
-  wait_for 10 grep -qs '[@]dorvan.PIPE.DORVAN$' /proc/net/unix || fail "the unit's daemon does not serve"
+  wait_for 10 grep -qs ' /run/dorvan/[0-9]*-%5CPIPE%5CDORVAN$' /proc/net/unix || fail "the unit's daemon does not serve"
   echo "== dorvan@lan0.service: $exec_req"
   out=$(unit_run $exec_req 2>&1); echo "$out"
   expect_line "dorvan v0.2.0 - Very Simple DHCP Client" "$out" "unit start"

@@ -94,13 +94,15 @@ case_log | grep -qx '		no. 63 = 10.77.0.63' || fail "router 63 missing"
 in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
 end_case
 
-# Option 15 with CR, LF, a control character and NUL: one line in the log
-# and in the resolver file, the text cut at the NUL.
-start_case domain "domain=$(printf 'corp\r\nnameserver 6.6.6.6\x01x\x00evil' | od -An -tx1 | tr -d ' \n')"
+# Option 15 with CR, LF, C0 and C1 controls (0x9B, a terminal's CSI), DEL,
+# UTF-8 and NUL: one line of printable ASCII in the log and in the
+# resolver file, the text cut at the NUL.
+start_case domain "domain=$(printf 'corp\r\nnameserver 6.6.6.6\x01x\x9b[2J\x7f\x85\xc3\xa9\x00evil' | od -An -tx1 | tr -d ' \n')"
 bound
-case_log | grep -qx '	Domain name = corp??nameserver 6.6.6.6?x' || fail "domain line: $(case_log | grep -a Domain)"
-case_log | grep -q '^nameserver\|evil' && fail "the domain name broke a log line"
-printf 'domain corp??nameserver 6.6.6.6?x\nnameserver 10.77.0.100\n' | cmp - "$SANDBOX_DIR/etc/RESOLV2" \
+case_log | grep -aqx '	Domain name = corp??nameserver 6.6.6.6?x?\[2J????' || fail "domain line: $(case_log | grep -a Domain | od -c)"
+case_log | grep -aq '^nameserver\|evil' && fail "the domain name broke a log line"
+LC_ALL=C grep -q '[^ -~]' <(dorvan_log | tr -d '\t\n') && fail "a byte outside printable ASCII in the log"
+printf 'domain corp??nameserver 6.6.6.6?x?[2J????\nnameserver 10.77.0.100\n' | cmp - "$SANDBOX_DIR/etc/RESOLV2" \
   || fail "resolver file: $(od -c "$SANDBOX_DIR/etc/RESOLV2")"
 end_case
 

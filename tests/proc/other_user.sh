@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The control pipe belongs to the daemon's user and root: a front end run
-# by another local user is refused without its command being carried out,
-# starts no daemon of its own beside the running one, and cannot reach the
-# daemon's semaphores, not even while a lease thread and a front end hold
-# one; its flood of connections does not keep root's front ends waiting. A server of the other user's on the pipe's name is not trusted by
-# root's front end: it sends it nothing.
+# Root's control pipe and semaphores are files in /run/dorvan, where only
+# root can make one: a front end run by another local user looks for its
+# own user's daemon and never reaches root's (its daemon, which cannot
+# open port 68, ends at once), and cannot reach root's semaphores, not
+# even while a lease thread and a front end hold one; it cannot even
+# connect to root's pipe, so it cannot flood it. A server of the other
+# user's cannot take the pipe's name, neither before root's first command
+# nor in the moment after a /q.
 source "$(dirname "$0")/../lib/sandbox.sh"
 source "$(dirname "$0")/../lib/control.sh"
 command -v useradd >/dev/null && command -v setpriv >/dev/null || { echo "needs useradd and setpriv"; exit 77; }
@@ -37,25 +39,20 @@ run_frontend /rel lan9
 expect_eq "root's daemon" 1 "$(daemon_count)"
 pid=$(daemon_pids)
 
-# Quit: refused, the daemon goes on.
-out=$(as_user /q 2>"$SANDBOX_DIR/user.err")
-rc=$?
-expect_eq "other user's /q: exit code" 0 "$rc"
-expect_eq "other user's /q: output" "$BANNER
-Please wait to quit daemon..." "$out"
-expect_eq "other user's /q: errors" "Failed to terminate daemon!!!, rc = 5" "$(cat "$SANDBOX_DIR/user.err")"
-sleep 0.5
-expect_eq "the daemon after the other user's /q" "$pid" "$(daemon_pids)"
+# Quit, requests and releases: they never reach root's daemon, which goes
+# on; the other user's own daemon cannot get its sockets and ends.
+for command in "/q" "/req lan0 /wait 3" "/rel lan0"; do
+  # shellcheck disable=SC2086
+  out=$(as_user $command 2>"$SANDBOX_DIR/user.err")
+  rc=$?
+  expect_eq "other user's $command: exit code" 0 "$rc"
+  grep -q "rc = 2" "$SANDBOX_DIR/user.err" || fail "other user's $command: $out $(cat "$SANDBOX_DIR/user.err")"
+  grep -q "successfully" <<<"$out" && fail "other user's $command: $out"
+  wait_for 10 eval '[ "$(daemon_pids)" = "$pid" ]' || fail "a daemon of the other user beside root's: $(daemon_pids)"
+done
 
-# Requests and releases: refused the same way.
-err=$(as_user /req lan0 /wait 3 2>&1 >/dev/null)
-expect_eq "other user's waiting request" "Pipe error occured!!! rc = 5. Maybe dorvan daemon quitted" "$err"
-err=$(as_user /rel lan0 2>&1 >/dev/null)
-expect_eq "other user's release" "Pipe error occured!!! rc = 5. Maybe dorvan daemon quitted" "$err"
-expect_eq "no daemon of the other user beside root's" "$pid" "$(daemon_pids)"
-
-# The daemon's semaphores live where only its user can reach them.
-[ -z "$(find /dev/shm/dorvan-0 -maxdepth 0 -perm /077 2>/dev/null)" ] || fail "root's semaphore directory is open to others"
+# The daemon's objects live where only root can make or change files.
+[ "$(stat -c '%U %a' /run/dorvan)" = "root 755" ] || fail "root's directory: $(stat -c '%U %a' /run/dorvan)"
 
 # Root waits for lan0: its front end and the lease thread hold lan0's
 # semaphore. The other user can neither list nor open it; its own waiting
@@ -63,12 +60,12 @@ expect_eq "no daemon of the other user beside root's" "$pid" "$(daemon_pids)"
 (cd "$SANDBOX_DIR" && in_client "$DORVAN" /req lan0 /wait 8 >"$SANDBOX_DIR/root.out" 2>&1) &
 root_waiter=$!
 netns_key=$(in_client stat -L -c %i /proc/self/ns/net)
-sem_file="/dev/shm/dorvan-0/$netns_key-%5CSEM32%5CDORVAN0"
+sem_file="/run/dorvan/$netns_key-%5CSEM32%5CDORVAN0"
 wait_for 5 test -e "$sem_file" || fail "no semaphore for root's waiting request"
 wait_for 5 grep -q "lan0 : Sending DHCPDISCOVER" "$SANDBOX_DIR/dorvan.log" || fail "no lease thread for lan0"
 attempts=$(in_client setpriv --reuid="$uid" --regid="$gid" --clear-groups /usr/bin/python3 -c '
 import os, sys
-for what, attempt in (("list", lambda: os.listdir(os.path.dirname(sys.argv[1]))),
+for what, attempt in (("plant", lambda: os.open(sys.argv[1] + "1", os.O_RDWR | os.O_CREAT)),
                       ("open", lambda: os.open(sys.argv[1], os.O_RDWR)),
                       ("read", lambda: os.open(sys.argv[1], os.O_RDONLY))):
     try:
@@ -76,56 +73,38 @@ for what, attempt in (("list", lambda: os.listdir(os.path.dirname(sys.argv[1])))
         print(what, "allowed")
     except PermissionError:
         print(what, "denied")' "$sem_file")
-expect_eq "the other user at root's semaphore" "list denied
+expect_eq "the other user at root's semaphore" "plant denied
 open denied
 read denied" "$attempts"
 err=$(as_user /req lan0 /wait 3 2>&1 >/dev/null)
-expect_eq "other user's waiting request while root's is in progress" "Pipe error occured!!! rc = 5. Maybe dorvan daemon quitted" "$err"
+expect_eq "other user's waiting request while root's is in progress" "Pipe error occured!!! rc = 2. Maybe dorvan daemon quitted" "$err"
 wait "$root_waiter"
 expect_eq "root's waiting request, not woken by anyone" "$BANNER
 Configuring IP address for interface lan0 is progressing..." "$(cat "$SANDBOX_DIR/root.out")"
 
-# The other user floods the pipe with connections: each is refused, and
-# root's front ends are still served meanwhile.
-flooders=()
-for k in 1 2; do
-  ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-    /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" flood 8 >"$SANDBOX_DIR/flood$k.out" 2>&1 &
-  flooders+=($!)
-  sandbox_bg_pid $!
-done
-sleep 1
-for i in 1 2 3; do
-  err=$(cd "$SANDBOX_DIR" && in_client timeout 30 "$DORVAN" /rel lan9 2>&1 >/dev/null)
-  expect_eq "root's front end $i during the flood" "Invalid interface lan9" "$err"
-done
-for p in "${flooders[@]}"; do wait "$p"; done
-cat "$SANDBOX_DIR"/flood*.out
-grep -q "flooded [1-9]" "$SANDBOX_DIR/flood1.out" || fail "no flood: $(cat "$SANDBOX_DIR/flood1.out")"
+# The other user cannot even connect to root's pipe: no flood of its
+# connections reaches the daemon, and root's front ends are served.
+out=$(ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+  /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" flood 2 2>&1)
+expect_eq "the other user's flood" "denied Permission denied" "$out"
+run_frontend /rel lan9
+expect_eq "root's front end after the flood" "Invalid interface lan9" "$ERR"
 expect_eq "the daemon after the flood" "$pid" "$(daemon_pids)"
 
-# Root is still served.
+# The other user tries to take the pipe's name every 10 ms while root's
+# daemon quits, a new one starts and quits again: it never gets it.
+ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+  /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" squat 4 >"$SANDBOX_DIR/squatter.out" 2>&1 &
+squatter=$!
+sandbox_bg_pid $squatter
 run_frontend /q
 expect_eq "root's quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
 wait_for 5 no_daemon || fail "daemon still running"
-
-# The other user takes the pipe's name first, with a server that answers
-# every request: root's front end does not trust it and sends nothing.
-ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-  /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" daemon \
-  >"$SANDBOX_DIR/squatter.out" 2>&1 &
-squatter=$!
-sandbox_bg_pid $squatter
-wait_for 5 grep -qs listening "$SANDBOX_DIR/squatter.out" || fail "the other user's server did not start"
-run_frontend /req lan0 /wait 3
-expect_eq "root's request to the other user's server" "Pipe error occured!!! rc = 5. Maybe dorvan daemon quitted" "$ERR"
-run_frontend /q
-expect_eq "root's quit to the other user's server" "Failed to terminate daemon!!!, rc = 5" "$ERR"
-expect_eq "what the other user's server received" "listening" "$(cat "$SANDBOX_DIR/squatter.out")"
-kill "$squatter"
-wait "$squatter" 2>/dev/null
 run_frontend /rel lan9
-expect_eq "root's daemon once the name is free" "Invalid interface lan9" "$ERR"
+expect_eq "root's new daemon" "Invalid interface lan9" "$ERR"
 run_frontend /q
+expect_eq "root's second quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
+wait "$squatter"
+grep -qE "^denied [1-9][0-9]* times$" "$SANDBOX_DIR/squatter.out" || fail "squatter: $(cat "$SANDBOX_DIR/squatter.out")"
 wait_for 5 no_daemon || fail "daemon still running"
 echo PASS

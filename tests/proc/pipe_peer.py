@@ -12,6 +12,9 @@
                                  prints the reply (hex) or "closed"
   pipe_peer.py daemon            a stand-in daemon: answers every request
                                  ST_OK and never posts anything
+  pipe_peer.py squat SECONDS     tries to bind the pipe's name every 10 ms
+                                 for that long; prints "took it" (and
+                                 serves nothing) or "denied N times"
   pipe_peer.py msg C V I W ...   one whole transaction per four numbers
                                  (code, value, ipOnly, waitSeconds; any
                                  32-bit pattern), prints each reply's four
@@ -24,21 +27,31 @@
                                  "held" if it has not after 30 s
                                  ("connected" on standard error first)
 
-The pipe is an abstract Unix socket of the network namespace; the server
-grants a client its turn with one byte "Y".
+The pipe is root's socket file of the network namespace in /run/dorvan;
+the server grants a client its turn with one byte "Y". Another user can
+neither bind nor connect to it: those attempts print "denied".
 """
+import os
 import select
 import socket
 import struct
 import sys
 import time
 
-ADDRESS = b"\0dorvan\\PIPE\\DORVAN"
+ADDRESS = "/run/dorvan/%d-%%5CPIPE%%5CDORVAN" % os.stat("/proc/self/ns/net").st_ino
+
+
+def denied(error):
+    print("denied", error.strerror, flush=True)
+    sys.exit(1)
 
 
 def connect():
     s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    s.connect(ADDRESS)
+    try:
+        s.connect(ADDRESS)
+    except PermissionError as error:
+        denied(error)
     verdict = s.recv(1)
     if verdict != b"Y":
         print("refused" if verdict else "closed", flush=True)
@@ -78,6 +91,8 @@ def main():
                 s.connect(ADDRESS)
                 made += 1
                 held.append(s)
+            except PermissionError as error:
+                denied(error)
             except OSError:  # the listen queue is full
                 s.close()
             if len(held) > 500:
@@ -126,9 +141,28 @@ def main():
             except OSError:
                 pass
         print(reply.hex() if reply else "none", flush=True)
+    elif mode == "squat":
+        end = time.monotonic() + float(sys.argv[2])
+        tries = 0
+        while time.monotonic() < end:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            try:
+                s.bind(ADDRESS)
+                s.listen(1)
+                print("took it", flush=True)
+                time.sleep(float(sys.argv[2]))
+                sys.exit(2)
+            except OSError:  # no right to, or the server's file is there
+                tries += 1
+            s.close()
+            time.sleep(0.01)
+        print("denied", tries, "times", flush=True)
     elif mode == "daemon":
         server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        server.bind(ADDRESS)
+        try:
+            server.bind(ADDRESS)
+        except PermissionError as error:
+            denied(error)
         server.listen(64)
         print("listening", flush=True)
         while True:

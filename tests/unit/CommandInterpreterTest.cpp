@@ -58,6 +58,13 @@ protected:
         chmod((dir_ + "/" + name).c_str(), 0755);
     }
 
+    // Programs are taken from the test's directory, as the daemon takes
+    // them from its own.
+    int RunCommandLine(const char* line, std::string* errorOutput = nullptr)
+    {
+        return RunCommandLineFrom(dir_.c_str(), line, errorOutput);
+    }
+
     std::string Read(const std::string& name)
     {
         std::ifstream in(dir_ + "/" + name);
@@ -203,13 +210,68 @@ TEST_F(CommandInterpreter, ProgramKilledBySignalIsAFailure)
     EXPECT_NE(0, RunCommandLine("dies.exe"));
 }
 
-TEST_F(CommandInterpreter, RelativePathEntriesAreNotSearched)
+// PATH and the working directory are whatever the daemon inherited: a
+// program found only there is never run.
+TEST_F(CommandInterpreter, OnlyTheProgramBesideIsRun)
 {
+    char other[] = "/tmp/dorvan-path.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(other));
+    const std::string planted = std::string(other) + "/planted.exe";
+    std::ofstream(planted) << "#!/bin/sh\ntouch \"$RECORD\"\nexit 0\n";
+    chmod(planted.c_str(), 0755);
+    setenv("PATH", (std::string(other) + ":.:" + savedPath_).c_str(), 1);
+    ASSERT_EQ(0, chdir(other));
+    EXPECT_EQ(127, RunCommandLine("planted.exe"));
+    EXPECT_EQ(127, RunCommandLine(planted.c_str())); // a path is no name beside
+    EXPECT_EQ(127, RunCommandLine("sh -c true"));
+    EXPECT_FALSE(Exists("record"));
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    EXPECT_EQ(0, std::system(("rm -rf '" + std::string(other) + "'").c_str()));
     WriteProgram("here.exe", "#!/bin/sh\nexit 0\n");
-    setenv("PATH", (".:" + savedPath_).c_str(), 1);
-    EXPECT_NE(0, RunCommandLine("here.exe"));
-    setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
     EXPECT_EQ(0, RunCommandLine("here.exe"));
+}
+
+// A program that another user could have replaced, or put in a directory
+// another user can write to, is not run: 127 as for a missing one.
+TEST_F(CommandInterpreter, ProgramOthersCouldChangeIsNotRun)
+{
+    struct Case {
+        const char* what;
+        mode_t fileMode;
+        uid_t fileOwner;
+        mode_t dirMode;
+        bool symlink;
+        int expected;
+    };
+    const Case cases[] = {
+        {"root's, 0755, directory 0700", 0755, 0, 0700, false, 0},
+        {"group-writable", 0775, 0, 0700, false, 127},
+        {"writable by all", 0757, 0, 0700, false, 127},
+        {"another user's", 0755, 65534, 0700, false, 127},
+        {"directory group-writable", 0755, 0, 0770, false, 127},
+        {"directory writable by all, sticky", 0755, 0, 01777, false, 127},
+        {"a symbolic link to a sound program", 0755, 0, 0700, true, 127},
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    WriteProgram("sound.exe", "#!/bin/sh\ntouch \"$RECORD\"\nexit 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_ + "/cmd.exe";
+        unlink(path.c_str());
+        unlink((dir_ + "/record").c_str());
+        if (c.symlink) {
+            ASSERT_EQ(0, symlink((dir_ + "/sound.exe").c_str(), path.c_str()));
+        } else {
+            WriteProgram("cmd.exe", "#!/bin/sh\ntouch \"$RECORD\"\nexit 0\n");
+            ASSERT_EQ(0, chown(path.c_str(), c.fileOwner, 0));
+            ASSERT_EQ(0, chmod(path.c_str(), c.fileMode));
+        }
+        ASSERT_EQ(0, chmod(dir_.c_str(), c.dirMode));
+        EXPECT_EQ(c.expected, RunCommandLine("cmd.exe lan0 0.0.0.0"));
+        EXPECT_EQ(c.expected == 0, Exists("record"));
+        ASSERT_EQ(0, chmod(dir_.c_str(), 0700));
+    }
 }
 
 TEST_F(CommandInterpreter, DescriptorsOfTheCallerAreNotInherited)

@@ -15,8 +15,9 @@
 
 namespace {
 
-// A stand-in "ifconfig.exe" first on PATH: records its arguments and what
-// reaches its error stream's target, and exits with $IFCONFIG_EXIT.
+// The stand-in "ifconfig.exe" beside the test program (ifconfig_standin.sh):
+// records its arguments and what reaches its error stream's target, and
+// exits with $IFCONFIG_EXIT.
 class IfconfigCommand : public NetworkSandbox {
 protected:
     void SetUp() override
@@ -24,20 +25,11 @@ protected:
         NetworkSandbox::SetUp();
         if (IsSkipped())
             return;
-        std::ofstream(dir_ + "/ifconfig.exe") << "#!/bin/sh\n"
-                                                 "echo \"$*\" >> \"$IFCONFIG_RECORD\"\n"
-                                                 "echo complaint >&2\n"
-                                                 "exit ${IFCONFIG_EXIT:-0}\n";
-        chmod((dir_ + "/ifconfig.exe").c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "";
-        setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
         setenv("IFCONFIG_RECORD", (dir_ + "/record").c_str(), 1);
     }
     void TearDown() override
     {
         if (!dir_.empty()) {
-            setenv("PATH", savedPath_.c_str(), 1);
             unsetenv("IFCONFIG_RECORD");
             unsetenv("IFCONFIG_EXIT");
         }
@@ -66,7 +58,6 @@ protected:
         std::ifstream in(dir_ + "/stderr");
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    std::string savedPath_;
 };
 
 struct LineCase {
@@ -132,7 +123,7 @@ TEST_F(IfconfigCommand, SetAddressGivesDottedTexts)
 
 TEST_F(IfconfigCommand, MissingCommandIsLoggedAndReturned)
 {
-    setenv("PATH", "/nonexistent", 1);
+    unsetenv("IFCONFIG_RECORD"); // the stand-in then answers as a missing program
     int result = RunIfconfig(4, "10.0.0.5", "255.255.255.0");
     EXPECT_NE(0, result);
     EXPECT_EQ("lan4 : [ifconfig.exe lan4 10.0.0.5 netmask 255.255.255.0] failed! error = " + std::to_string(result) +

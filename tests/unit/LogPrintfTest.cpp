@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <cctype>
@@ -156,6 +158,62 @@ TEST_F(LogPrintfTest, UnopenableFileLosesTheLineOnly) {
     EXPECT_EQ("kept\n", OnlyMessage());
 }
 
+// The log's name in a directory that others can write to: a link, a FIFO
+// (with or without a reader), another user's file or a second name of a
+// file never gets the line, and nothing waits or dies; once the name is
+// free the next line makes a file of our own.
+TEST_F(LogPrintfTest, OnlyAPlainFileOfOursGetsTheLine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    std::signal(SIGPIPE, SIG_DFL);
+    int reader = -1;
+    const Case cases[] = {
+        {"symbolic link to a file", [] { ASSERT_EQ(0, symlink("victim", "dorvan.log")); }},
+        {"symbolic link to nowhere", [] { ASSERT_EQ(0, symlink("made-by-root", "dorvan.log")); }},
+        {"FIFO without a reader", [] { ASSERT_EQ(0, mkfifo("dorvan.log", 0666)); }},
+        {"FIFO with a reader",
+         [&reader] {
+             ASSERT_EQ(0, mkfifo("dorvan.log", 0666));
+             reader = open("dorvan.log", O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         }},
+        {"another user's file",
+         [] {
+             std::ofstream("dorvan.log") << "theirs\n";
+             ASSERT_EQ(0, chown("dorvan.log", 65534, 65534));
+         }},
+        {"second name of a file", [] { ASSERT_EQ(0, link("victim", "dorvan.log")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream("victim") << "victim\n";
+        c.plant();
+        struct stat before;
+        ASSERT_EQ(0, lstat("dorvan.log", &before));
+        LogPrintf("lan0 : planted\n");
+        struct stat after;
+        ASSERT_EQ(0, lstat("dorvan.log", &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_size, after.st_size);
+        EXPECT_EQ("victim\n", ReadFile("victim"));
+        EXPECT_FALSE(Exists("made-by-root"));
+        if (reader >= 0) {
+            char buffer[64];
+            EXPECT_LE(read(reader, buffer, sizeof buffer), 0); // nothing was written
+            close(reader);
+            reader = -1;
+        }
+        ASSERT_EQ(0, unlink("dorvan.log"));
+        LogPrintf("lan0 : ours\n");
+        EXPECT_EQ("lan0 : ours\n", OnlyMessage());
+        ASSERT_EQ(0, unlink("dorvan.log"));
+    }
+}
+
 // A file that takes only part of a line (a full disk; here the file size
 // limit, which cuts a write the same way) keeps none of it, so the lines
 // written once there is room again are whole.
@@ -247,7 +305,11 @@ TEST_F(LogPrintfTest, ProcessesNeverMixLines) {
 TEST(SanitizeText, ReplacesControlCharactersAndStaysInItsBuffer) {
     char out[16];
     SanitizeText("a\tb\rc\nd\x01\x1f\x7f" "e\x80", out, sizeof out);
-    EXPECT_STREQ("a?b?c?d???e\x80", out);
+    EXPECT_STREQ("a?b?c?d???e?", out);
+    // C1 controls (0x9B is a terminal's CSI), and every other byte above
+    // 0x7E; the printable ASCII at both ends stays.
+    SanitizeText(" ~\x9b[2J\x9f\xa0\xc2\x9b\xff", out, sizeof out);
+    EXPECT_STREQ(" ~?[2J?????", out);
     SanitizeText("0123456789abcdefghij", out, 8);
     EXPECT_STREQ("0123456", out);
     SanitizeText(nullptr, out, sizeof out);

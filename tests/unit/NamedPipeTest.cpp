@@ -2,7 +2,11 @@
 // message boundaries, and who may talk to whom.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +14,7 @@
 
 #include "control/DaemonIF.h"
 #include "platform/DosCalls.h"
+#include "platform/ObjectDirectory.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/IsolatedNamespace.h"
 
@@ -174,44 +179,112 @@ TEST_F(NamedPipeTest, ServerGoneWhileWaitingAnswersFileNotFound) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
 }
 
-TEST_F(NamedPipeTest, AnotherUsersClientIsRefusedWithoutService) {
-    HPIPE pipe;
-    ASSERT_EQ(NO_ERROR, Create(&pipe));
-    ChildProcess child([](ChildProcess&) {
-        if (!BecomeUser(NOBODY)) return 1;
-        HFILE file;
-        return OpenInTurn(&file) == ERROR_ACCESS_DENIED ? 0 : 2;
-    });
-    // The server refuses the stranger and goes on to the next client.
-    std::atomic<bool> connected(false);
-    std::thread server([&] {
-        connected = DosConnectNPipe(pipe) == NO_ERROR;
-    });
-    EXPECT_EQ(0, child.Wait());
-    HFILE ours;
-    EXPECT_EQ(NO_ERROR, OpenInTurn(&ours));
-    server.join();
-    EXPECT_TRUE(connected);
-    DosClose(ours);
-    DosClose(pipe);
+// The pipe's socket file of `name` for this process's user.
+std::string SocketPath(const char* name = NAME) {
+    std::string directory;
+    int fd = OpenObjectDirectory(directory);
+    if (fd >= 0) close(fd);
+    return directory + "/" + ObjectFileName(name);
 }
 
-TEST_F(NamedPipeTest, AnotherUsersServerIsNotTrusted) {
-    ChildProcess child([](ChildProcess& self) {
-        if (!BecomeUser(NOBODY)) return 1;
+// 0, or the errno of a connect (bind when `serve`) to the socket file.
+int TryPath(const std::string& path, bool serve) {
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int rc = serve ? bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address)
+                   : connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int error = rc == 0 ? 0 : errno;
+    close(s);
+    return error;
+}
+
+// Another user's front end looks for its own user's daemon, and cannot
+// reach ours even by the socket file's path; we are served as before.
+TEST_F(NamedPipeTest, AnotherUsersClientCannotReachOurs) {
+    HPIPE pipe;
+    ASSERT_EQ(NO_ERROR, Create(&pipe));
+    const std::string ours = SocketPath();
+    const uid_t other = 300000 + getpid() % 100000; // no such user: nothing of theirs to meet
+    ChildProcess child([&ours, other](ChildProcess&) {
+        if (!BecomeUser(other)) return 1;
+        HFILE file;
+        if (Open(&file) != ERROR_FILE_NOT_FOUND) return 2;
+        return TryPath(ours, false) == EACCES ? 0 : 3;
+    });
+    EXPECT_EQ(0, child.Wait());
+    std::atomic<bool> connected(false);
+    std::thread server([&] { connected = DosConnectNPipe(pipe) == NO_ERROR; });
+    HFILE file;
+    EXPECT_EQ(NO_ERROR, OpenInTurn(&file));
+    server.join();
+    EXPECT_TRUE(connected);
+    DosClose(file);
+    DosClose(pipe);
+    EXPECT_EQ(0, system(("rm -rf /dev/shm/dorvan-" + std::to_string(other)).c_str()));
+}
+
+// Another user's server lives among that user's names: it takes none of
+// ours, neither before our server exists nor after it has ended, and our
+// front end never meets it.
+TEST_F(NamedPipeTest, AnotherUsersServerCannotTakeOurName) {
+    const std::string ours = SocketPath();
+    const uid_t other = 300000 + getpid() % 100000;
+    ChildProcess child([&ours, other](ChildProcess& self) {
+        if (!BecomeUser(other)) return 1;
         HPIPE pipe;
         if (Create(&pipe) != NO_ERROR) return 2;
+        if (TryPath(ours, true) != EACCES) return 3;
         self.Signal();
-        for (;;) { // serves nobody, holds the name
-            DosConnectNPipe(pipe);
-            DosDisConnectNPipe(pipe);
+        for (;;) { // holds its own name, and tries ours again and again
+            if (TryPath(ours, true) != EACCES) return 4;
+            usleep(1000);
         }
     });
     ASSERT_TRUE(child.AwaitSignal());
     HFILE file;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(&file));
-    HPIPE mine;
-    EXPECT_EQ(ERROR_PIPE_BUSY, Create(&mine)) << "the name is taken";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
+    for (int round = 0; round < 3; ++round) {
+        HPIPE mine;
+        ASSERT_EQ(NO_ERROR, Create(&mine)) << "round " << round;
+        std::thread server([&] { DosConnectNPipe(mine); });
+        EXPECT_EQ(NO_ERROR, OpenInTurn(&file));
+        server.join();
+        DosClose(file);
+        DosClose(mine);
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
+    }
+    child.Kill();
+    EXPECT_EQ(0, system(("rm -rf /dev/shm/dorvan-" + std::to_string(other)).c_str()));
+}
+
+// A server that was killed leaves its socket file: the next one replaces
+// it, and until then a front end finds no pipe.
+TEST_F(NamedPipeTest, SocketFileOfAKilledServerIsReplaced) {
+    ChildProcess child([](ChildProcess& self) {
+        HPIPE pipe;
+        if (Create(&pipe) != NO_ERROR) return 2;
+        self.Signal();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(child.AwaitSignal());
+    HPIPE second;
+    EXPECT_EQ(ERROR_PIPE_BUSY, Create(&second)) << "the name is taken";
+    child.Kill();
+    struct stat st;
+    ASSERT_EQ(0, stat(SocketPath().c_str(), &st)) << "the socket file is left";
+    HFILE file;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(NAME, 0));
+    ASSERT_EQ(NO_ERROR, Create(&second));
+    std::thread server([&] { DosConnectNPipe(second); });
+    EXPECT_EQ(NO_ERROR, OpenInTurn(&file));
+    server.join();
+    DosClose(file);
+    DosClose(second);
+    EXPECT_NE(0, stat(SocketPath().c_str(), &st)) << "a server that ends removes its socket file";
 }
 
 } // namespace
