@@ -66,7 +66,8 @@ for plant in link-to-file link-to-new fifo fifo-read; do
 done
 
 # 2. ifconfig.exe planted on PATH, or beside the program in a directory the
-# user can write to: never run; the failure line with 127.
+# user can write to: never run; the failure line with 127, and the lease
+# is not taken as applied.
 plantdir=$SANDBOX_DIR/planted
 mkdir "$plantdir" && chown "$USER_UID:$USER_GID" "$plantdir"
 as_user sh -c "printf '#!/bin/sh\ntouch $plantdir/ran\nexit 0\n' >$plantdir/ifconfig.exe && chmod 755 $plantdir/ifconfig.exe"
@@ -78,10 +79,12 @@ for where in path beside; do
   [ $where = beside ] && prog=$plantdir/dorvan
   work=$SANDBOX_DIR/work-$where
   mkdir -m 755 "$work"
-  out=$(front "$work" PATH="$plantdir:/usr/bin:/bin" "$prog" /req lan0 /wait 30 2>&1)
-  grep -qx "$CONFIGURED" <<<"$out" || fail "$where: $out"
-  grep -qE "lan0 : \[ifconfig.exe lan0 10\.77\.0\.[0-9]+ netmask 255\.255\.255\.0\] failed! error = 127$" "$work/dorvan.log" \
-    || fail "$where: no failure line: $(cat "$work/dorvan.log")"
+  out=$(front "$work" PATH="$plantdir:/usr/bin:/bin" "$prog" /req lan0 2>&1)
+  failed() {
+    grep -qE "lan0 : \[ifconfig.exe lan0 10\.77\.0\.[0-9]+ netmask 255\.255\.255\.0\] failed! error = 127$" "$work/dorvan.log"
+  }
+  wait_for 30 failed || fail "$where: no failure line: $out $(cat "$work/dorvan.log")"
+  ! grep -q "BOUND state" "$work/dorvan.log" || fail "$where: bound without an address: $(cat "$work/dorvan.log")"
   [ ! -e "$plantdir/ran" ] || fail "$where: the planted ifconfig.exe ran as root"
   quit_in "$work" "$where"
   echo "ifconfig.exe $where: ok"
