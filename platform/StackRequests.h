@@ -5,7 +5,7 @@
 namespace tcpip {
 int AddRouteRequest(const void *routeEntry);                       // SIOCADDRT_STACK
 int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the four interface requests
-int InterfaceTableRequest(void *table, int length);                // SIOSTATAT_STACK
+int InterfaceTableRequest(int s, void *table, int length);         // SIOSTATAT_STACK
 
 // soclose calls it before closing s: drops what the layer keeps for s.
 void ForgetSocket(int s);
