@@ -410,10 +410,14 @@ int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const 
         link.sll_ifindex = ifIndex;
         link.sll_halen = ETH_ALEN;
         std::memset(link.sll_addr, 0xFF, ETH_ALEN);
-        if (frame > 0 &&
-            ::sendto(extras.packetSender, packet.data(), frame, 0, reinterpret_cast<struct sockaddr *>(&link),
-                     sizeof link) == static_cast<ssize_t>(frame))
-            return 0;
+        if (frame > 0) {
+            ssize_t sent = ::sendto(extras.packetSender, packet.data(), frame, 0,
+                                    reinterpret_cast<struct sockaddr *>(&link), sizeof link);
+            if (sent == static_cast<ssize_t>(frame))
+                return 0;
+            if (sent < 0 && errno != EMSGSIZE)
+                return errno; // the link would not take it by the kernel's path either
+        }
     }
     // Still too large for one frame, or no packet socket: the kernel sends
     // (and if it must, fragments) it through that interface.
