@@ -66,9 +66,10 @@ struct SocketExtras {
     int packetReceiver = -1;           // reads the datagrams for the bound port
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;     // guards what follows
-    std::vector<uint8_t> frame; // receive buffer for one packet
-    bool hasPending = false;    // a checked datagram waiting to be read
+    std::mutex receiveLock;       // guards what follows
+    std::vector<uint8_t> frame;   // receive buffer for one packet
+    std::vector<int> filterLinks; // the links that the receiver's filter lets in
+    bool hasPending = false;      // a checked datagram waiting to be read
     std::vector<uint8_t> pending;
     SockAddrIn pendingFrom = {};
     int pendingIfIndex = 0;
@@ -155,28 +156,57 @@ void EnableArrivalInfo(int s) {
     ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 }
 
+// The interfaces whose datagrams the stack delivers: lan0..lan8 that exist
+// and are not held down, by Linux index.
+std::vector<int> DeliveringLinks(int s) {
+    std::vector<int> links;
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        int ifIndex = LanIndex(s, n);
+        if (ifIndex > 0 && !HeldDown(ifIndex))
+            links.push_back(ifIndex);
+    }
+    return links;
+}
+
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
-// received by this host (not sent by it, nor for another host).
-bool AttachPortFilter(int packetSocket, uint16_t port) {
-    // Jump offsets count from the next instruction; 12 is the RET 0 (drop).
-    struct sock_filter code[] = {
+// received by this host (not sent by it, nor for another host) through one
+// of `links`. What the filter drops never takes room in the socket's queue,
+// so a flood on another link cannot crowd out a reply.
+bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<int> &links) {
+    const uint8_t count = static_cast<uint8_t>(links.size());
+    const uint8_t drop = static_cast<uint8_t>(13 + count); // index of the RET 0
+    auto toDrop = [drop](int from) { return static_cast<uint8_t>(drop - from - 1); };
+    std::vector<struct sock_filter> code = {
         /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),
-        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, 9, 0),
+        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, toDrop(1), 0),
+        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, toDrop(2), 0),
         /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
-        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, 7), // IPv4 (the full check comes later)
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, toDrop(4)), // IPv4 (the full check comes
+                                                                           // later)
         /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 5),
+        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, toDrop(6)),
         /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 3, 0), // a fragment
-        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),             // X = IP header length
-        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),              // UDP destination port
-        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 1, 0),
-        /* 12 */ BPF_STMT(BPF_RET | BPF_K, 0),
-        /* 13 */ BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)),
+        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, toDrop(8), 0), // a fragment
+        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // X = IP header length
+        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                      // UDP destination port
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, toDrop(11)),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)),
     };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    for (uint8_t i = 0; i < count; ++i) // 13 + i: to the accept after the drop
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(links[i]),
+                                static_cast<uint8_t>(count - i), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)));
+    struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Follows the links that deliver (made, removed, held down, up again) with
+// the receiver's filter. Called with receiveLock held.
+void RefreshLinkFilter(SocketExtras &extras) {
+    std::vector<int> links = DeliveringLinks(extras.packetReceiver);
+    if (links != extras.filterLinks && AttachPortFilter(extras.packetReceiver, DHCP_CLIENT_PORT, links))
+        extras.filterLinks = links;
 }
 
 bool AttachDropAllFilter(int s) {
@@ -204,7 +234,8 @@ void AttachPacketReceiver(int s, uint16_t port) {
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    bool ready = AttachPortFilter(receiver, port) &&
+    std::vector<int> links = DeliveringLinks(receiver);
+    bool ready = AttachPortFilter(receiver, port, links) &&
                  ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0 &&
                  ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) == 0;
     auto extras = ready ? Extras(s, true) : nullptr;
@@ -219,6 +250,7 @@ void AttachPacketReceiver(int s, uint16_t port) {
     if (extras->packetReceiver >= 0)
         ::close(extras->packetReceiver);
     extras->packetReceiver = receiver;
+    extras->filterLinks = links;
     extras->frame.resize(LARGEST_PACKET);
     extras->hasPending = false;
 }
@@ -457,6 +489,7 @@ int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int lengt
     int fileFlags = ::fcntl(s, F_GETFL);
     bool wait = fileFlags >= 0 && !(fileFlags & O_NONBLOCK);
     std::lock_guard<std::mutex> guard(extras.receiveLock);
+    RefreshLinkFilter(extras);
     if (!PullDatagram(extras, wait))
         return -1;
     size_t size = extras.pending.size();
@@ -640,6 +673,12 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
 
     int64_t deadline =
         timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
+    for (const Watch &w : watches) {
+        if (w.extras) {
+            std::lock_guard<std::mutex> guard(w.extras->receiveLock);
+            RefreshLinkFilter(*w.extras);
+        }
+    }
     std::vector<struct pollfd> polls(watches.size());
     for (;;) {
         bool pendingAlready = false;
