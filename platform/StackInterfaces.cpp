@@ -51,12 +51,12 @@ const int LAN_COUNT = 9;
 std::mutex downLock;
 std::set<int> heldDown;
 
-void HoldDown(int ifIndex, bool down) {
+// True when this changed the interface's state.
+bool HoldDown(int ifIndex, bool down) {
     std::lock_guard<std::mutex> guard(downLock);
     if (down)
-        heldDown.insert(ifIndex);
-    else
-        heldDown.erase(ifIndex);
+        return heldDown.insert(ifIndex).second;
+    return heldDown.erase(ifIndex) != 0;
 }
 
 int IndexOf(int s, const char *name) {
@@ -182,7 +182,8 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
             if (::ioctl(s, SIOCSIFFLAGS, &linuxRequest) != 0)
                 return -1;
         }
-        HoldDown(ifIndex, !up);
+        if (HoldDown(ifIndex, !up))
+            RefreshReceivers();
         return 0;
     }
 

@@ -7,6 +7,10 @@ int AddRouteRequest(const void *routeEntry);                       // SIOCADDRT_
 int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the four interface requests
 int InterfaceTableRequest(int s, void *table, int length);         // SIOSTATAT_STACK
 
+// Brings the client port's receivers up to date with the links that
+// deliver; called when an interface is held down or let up.
+void RefreshReceivers();
+
 // soclose calls it before closing s: drops what the layer keeps for s.
 void ForgetSocket(int s);
 } // namespace tcpip

@@ -556,6 +556,21 @@ int ReceiveFromKernel(int s, void *buffer, int length, int flags, SockAddrIn *fr
 
 } // namespace
 
+void RefreshReceivers() {
+    std::vector<std::shared_ptr<SocketExtras>> receivers;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        for (auto &entry : table)
+            receivers.push_back(entry.second);
+    }
+    for (auto &extras : receivers) {
+        // A receiver busy in a waiting read follows at its next call.
+        std::unique_lock<std::mutex> guard(extras->receiveLock, std::try_to_lock);
+        if (guard.owns_lock() && extras->packetReceiver >= 0)
+            RefreshLinkFilter(*extras);
+    }
+}
+
 int sock_lostcopy(int n) { return n >= 0 && n < LAN_COUNT ? lostCopies[n] : 0; }
 
 void ForgetSocket(int s) {
