@@ -182,7 +182,9 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
             if (::ioctl(s, SIOCSIFFLAGS, &linuxRequest) != 0)
                 return -1;
         }
-        if (HoldDown(ifIndex, !up))
+        // A link that the host holds down needs no hold of ours, and is
+        // seen again as soon as the host brings it up.
+        if (HoldDown(ifIndex, !up && (current.ifr_flags & IFF_UP)))
             RefreshReceivers();
         return 0;
     }
