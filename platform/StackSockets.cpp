@@ -181,8 +181,7 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<int> &l
         /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, toDrop(1), 0),
         /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, toDrop(2), 0),
         /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
-        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, toDrop(4)), // IPv4 (the full check comes
-                                                                           // later)
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, toDrop(4)), // IPv4, checked fully later
         /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
         /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, toDrop(6)),
         /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
