@@ -26,11 +26,13 @@ monitor_marked() {
 wait_for 10 monitor_marked || fail "ip monitor sees nothing"
 out=$(dorvan /req lan0 /wait 30 2>&1)
 echo "$out"
+in_client ip link set lan2 mtu 1499   # the end mark
+wait_for 5 grep -q '^[0-9]*: lan2[:@].* mtu 1499 ' "$SANDBOX_DIR/links" || fail "ip monitor saw no end mark"
 in_client ip link set lan2 mtu 1500
-wait_for 5 grep -q '^[0-9]*: lan2[:@].* mtu 1500 ' "$SANDBOX_DIR/links" || fail "ip monitor saw no end mark"
 kill $monitor
 sandbox_capture_stop
-changes=$(sed -n "/ mtu $mark /,/ mtu 1500 /p" "$SANDBOX_DIR/links" | grep -v " mtu $mark \| mtu 1500 ")
+changes=$(sed -n "/^[0-9]*: lan2[:@].* mtu $mark /,/^[0-9]*: lan2[:@].* mtu 1499 /p" "$SANDBOX_DIR/links" |
+  grep -v "^[0-9]*: lan2[:@].* mtu \($mark\|1499\) ")
 [ -z "$(grep -E '^[0-9]+: lan[12][:@]' <<<"$changes")" ] || fail "lan1 or lan2 changed during lan0's exchange: $changes"
 [ -z "$(grep -E '^[0-9]+: lan0[:@]' <<<"$changes" | grep -v '[<,]UP[,>]')" ] || fail "lan0 was taken down: $changes"
 frames=$(in_server tshark -r "$SANDBOX_DIR/idle.pcapng" -Y "udp.port == 67 || udp.port == 68" 2>/dev/null)
