@@ -14,10 +14,11 @@ const uint16_t DHCP_CLIENT_PORT = 68;
 const int IFREQ_SIZE = 32;
 const int IFREQ_ADDRESS_OFFSET = 20;
 const int LOOPBACK_NUMBER = 9;
+const int LAN_COUNT = 9;
 // Replies that keep coming faster than they are read (a flood) must not
 // hold the drain for ever: it stops after this many; whatever stays is
 // screened by the exchange.
-const int DRAIN_LIMIT = 1024;
+const int DRAIN_LIMIT = 32;
 
 uint16_t NetworkPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
 
@@ -151,8 +152,16 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
     // Sent from the client port: servers answer a unicast request (renewal)
     // at the port it came from, and only the client port is read.
     tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
-    if (tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to) < 0) {
-        LogPrintf("sendto() failed : %s\n", StackErrorText());
+    int sent = tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to);
+    int error = tcpip::sock_errno();
+    // A broadcast goes out on every link: one that could not carry its
+    // copy is named, also when others did.
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        if (int lost = tcpip::sock_lostcopy(n))
+            LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));
+    }
+    if (sent < 0) {
+        LogPrintf("sendto() failed : %s\n", tcpip::sock_strerror(error));
         return -1;
     }
     return 0;

@@ -1,5 +1,17 @@
 // The stack's interface requests on the host's interfaces: the 32-byte
 // interface record and the interface table, translated to Linux's.
+//
+// An interface's "up" bit in the stack is the stack's own: the set-flags
+// request without bit 0 holds the interface down for this stack only (no
+// limited broadcast leaves through it, nothing that arrives on it is
+// delivered) and never takes the Linux link down, which would drop its
+// carrier for everything else on the host. With bit 0 the interface is up
+// again, and a Linux link that is down is brought up. Get-flags reads a link
+// as down when either this stack or the host holds it down.
+//
+// Interfaces are found by the name "lanN" itself, so that a link whose
+// Linux name is another one and carries lanN as an alternative name is
+// lanN here too.
 #include "platform/LinuxInterfaces.h"
 #include "platform/StackRequests.h"
 #include "platform/TcpIp.h"
@@ -7,10 +19,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
+#include <mutex>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/ioctl.h>
 
 namespace tcpip {
@@ -32,22 +45,49 @@ bool NameOf(const uint8_t *record, struct ifreq &request) {
     return true;
 }
 
-// "lanN" with N in 0..limit-1 written without leading zeros; -1 otherwise.
-int LanNumber(const char *name, int limit) {
-    if (std::strncmp(name, "lan", 3) != 0 || name[3] < '0' || name[3] > '9')
-        return -1;
-    if (name[3] == '0' && name[4] != 0)
-        return -1;
-    int n = 0;
-    for (const char *p = name + 3; *p; ++p) {
-        if (*p < '0' || *p > '9' || n >= limit)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n < limit ? n : -1;
+const int LAN_COUNT = 9;
+
+// The interfaces that this stack holds down, by Linux interface index.
+std::mutex downLock;
+std::set<int> heldDown;
+
+// True when this changed the interface's state.
+bool HoldDown(int ifIndex, bool down) {
+    std::lock_guard<std::mutex> guard(downLock);
+    if (down)
+        return heldDown.insert(ifIndex).second;
+    return heldDown.erase(ifIndex) != 0;
+}
+
+int IndexOf(int s, const char *name) {
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    return ::ioctl(s, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
 }
 
 } // namespace
+
+bool HeldDown(int ifIndex) {
+    std::lock_guard<std::mutex> guard(downLock);
+    return heldDown.count(ifIndex) != 0;
+}
+
+int LanIndex(int s, int n) {
+    char name[IFNAMSIZ];
+    std::snprintf(name, sizeof name, "lan%d", n);
+    return IndexOf(s, name);
+}
+
+int LanNumberOfIndex(int s, int ifIndex) {
+    if (ifIndex <= 0)
+        return -1;
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        if (LanIndex(s, n) == ifIndex)
+            return n;
+    }
+    return -1;
+}
 
 int StackFailure(int error) {
     errno = error;
@@ -58,6 +98,10 @@ int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    // Linux finds an address by the label it was given, the link's primary
+    // name: ask by that one, also when `name` is an alternative name.
+    if (::ioctl(s, SIOCGIFINDEX, &request) != 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
+        return -1;
     request.ifr_addr.sa_family = AF_INET;
     if (::ioctl(s, SIOCGIFADDR, &request) == 0) {
         *address = reinterpret_cast<struct sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr;
@@ -66,7 +110,7 @@ int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
     if (errno != EADDRNOTAVAIL)
         return -1;
     // The interface exists but holds no IPv4 address: the stack reads that
-    // as 0.0.0.0. Make sure it is not a vanished interface instead.
+    // as 0.0.0.0. Make sure it has not vanished meanwhile.
     if (::ioctl(s, SIOCGIFINDEX, &request) != 0)
         return -1;
     *address = 0;
@@ -118,6 +162,9 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         // The low bits agree with the stack's (bit 0 is up); the word is
         // handed back unchanged by the callers.
         uint32_t flags = static_cast<uint16_t>(linuxRequest.ifr_flags);
+        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        if (ifIndex > 0 && HeldDown(ifIndex))
+            flags &= ~static_cast<uint32_t>(IFF_UP | IFF_RUNNING);
         std::memcpy(record + IFREQ_FLAGS_OFFSET, &flags, 4);
         return 0;
     }
@@ -125,8 +172,26 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
     case SIOCSIFFLAGS_STACK: {
         uint32_t flags;
         std::memcpy(&flags, record + IFREQ_FLAGS_OFFSET, 4);
-        linuxRequest.ifr_flags = static_cast<short>(flags & 0xFFFF);
-        return ::ioctl(s, SIOCSIFFLAGS, &linuxRequest) == 0 ? 0 : -1;
+        struct ifreq current = linuxRequest;
+        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        if (ifIndex <= 0 || ::ioctl(s, SIOCGIFFLAGS, &current) != 0)
+            return -1;
+        bool up = (flags & IFF_UP) != 0;
+        // Down stays with this stack: the Linux link keeps its own state.
+        short wanted = static_cast<short>(flags & 0xFFFF);
+        if (!up)
+            wanted = static_cast<short>((wanted & ~IFF_UP) | (current.ifr_flags & IFF_UP));
+        const short settable = static_cast<short>(~IFF_RUNNING);
+        if ((wanted & settable) != (current.ifr_flags & settable)) {
+            linuxRequest.ifr_flags = wanted;
+            if (::ioctl(s, SIOCSIFFLAGS, &linuxRequest) != 0)
+                return -1;
+        }
+        // A link that the host holds down needs no hold of ours, and is
+        // seen again as soon as the host brings it up.
+        if (HoldDown(ifIndex, !up && (current.ifr_flags & IFF_UP)))
+            RefreshReceivers();
+        return 0;
     }
 
     default:
@@ -134,31 +199,27 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
     }
 }
 
-int InterfaceTableRequest(void *table, int length) {
+int InterfaceTableRequest(int s, void *table, int length) {
     uint8_t *bytes = static_cast<uint8_t *>(table);
     if (bytes == nullptr || length < 2)
         return StackFailure(EINVAL);
     int entries = (length - 2) / IFTABLE_ENTRY_SIZE;
-    if (entries > 42)
-        entries = 42;
+    if (entries > LAN_COUNT)
+        entries = LAN_COUNT;
 
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return -1;
+    // Asked by the name lanN, which also finds a link that carries it as
+    // an alternative name.
     uint16_t count = 0;
-    for (struct ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET)
+    for (int n = 0; n < entries; ++n) {
+        struct ifreq request;
+        std::memset(&request, 0, sizeof request);
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
+        if (::ioctl(s, SIOCGIFHWADDR, &request) != 0 || request.ifr_hwaddr.sa_family != ARPHRD_ETHER)
             continue;
-        int n = LanNumber(i->ifa_name, entries);
-        if (n < 0)
-            continue;
-        const struct sockaddr_ll *link = reinterpret_cast<const struct sockaddr_ll *>(i->ifa_addr);
-        if (link->sll_halen != 6)
-            continue;
-        std::memcpy(bytes + 2 + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET, link->sll_addr, 6);
+        std::memcpy(bytes + 2 + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET, request.ifr_hwaddr.sa_data,
+                    6);
         ++count;
     }
-    freeifaddrs(list);
     std::memcpy(bytes, &count, 2);
     return 0;
 }

@@ -5,7 +5,11 @@
 namespace tcpip {
 int AddRouteRequest(const void *routeEntry);                       // SIOCADDRT_STACK
 int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the four interface requests
-int InterfaceTableRequest(void *table, int length);                // SIOSTATAT_STACK
+int InterfaceTableRequest(int s, void *table, int length);         // SIOSTATAT_STACK
+
+// Brings the client port's receivers up to date with the links that
+// deliver; called when an interface is held down or let up.
+void RefreshReceivers();
 
 // soclose calls it before closing s: drops what the layer keeps for s.
 void ForgetSocket(int s);

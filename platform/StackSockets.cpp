@@ -7,10 +7,17 @@
 //    address yet then arrive whatever the host's reverse-path filtering says.
 //    The UDP socket stays bound, so the port is held and the kernel answers
 //    no ICMP; a filter drops what the kernel would queue on it.
+//    Only datagrams that arrived on lan0..lan8 and not on one that the stack
+//    holds down (StackInterfaces.cpp) are delivered: not loopback's, not
+//    those of the host's other links.
 //  - SO_L_BROADCAST: a datagram for 255.255.255.255 on such a socket leaves
-//    through every interface that is up and can broadcast (loopback aside),
-//    each copy with that interface's own address as its source, 0.0.0.0 when
-//    it has none, and without any route.
+//    through every lanN that is up and can broadcast, each copy with that
+//    interface's own address as its source, 0.0.0.0 when it has none, and
+//    without any route. The socket may then broadcast by every path.
+//    A copy that cannot be sent is reported by sock_lostcopy.
+//  - A datagram to the DHCP server port that is larger than its link
+//    carries in one frame loses trailing zero padding until it fits
+//    (LengthForLink): servers that read raw frames never see fragments.
 // The source address of a datagram that recvfrom returns carries, in bytes 8
 // to 11, the address of the interface on which it arrived.
 #include "platform/LinuxInterfaces.h"
@@ -44,6 +51,11 @@ namespace tcpip {
 namespace {
 
 const uint16_t DHCP_CLIENT_PORT = 68;
+const uint16_t DHCP_SERVER_PORT = 67;
+const int LAN_COUNT = 9;
+// Packets read in one non-waiting pull before it gives up for now, so that a
+// flood of unwanted ones cannot hold a poll forever.
+const int PULL_LIMIT = 64;
 const size_t LARGEST_PACKET = 65535;
 const int RECEIVE_BUFFER_BYTES = 4 << 20;
 const int STACK_FLAGS_MASK = 0x7; // MSG_OOB, MSG_PEEK, MSG_DONTROUTE: same values on Linux
@@ -55,9 +67,10 @@ struct SocketExtras {
     int packetReceiver = -1;           // reads the datagrams for the bound port
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;     // guards what follows
-    std::vector<uint8_t> frame; // receive buffer for one packet
-    bool hasPending = false;    // a checked datagram waiting to be read
+    std::mutex receiveLock;       // guards what follows
+    std::vector<uint8_t> frame;   // receive buffer for one packet
+    std::vector<int> filterLinks; // the links that the receiver's filter lets in
+    bool hasPending = false;      // a checked datagram waiting to be read
     std::vector<uint8_t> pending;
     SockAddrIn pendingFrom = {};
     int pendingIfIndex = 0;
@@ -144,28 +157,56 @@ void EnableArrivalInfo(int s) {
     ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 }
 
+// The interfaces whose datagrams the stack delivers: lan0..lan8 that exist
+// and are not held down, by Linux index.
+std::vector<int> DeliveringLinks(int s) {
+    std::vector<int> links;
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        int ifIndex = LanIndex(s, n);
+        if (ifIndex > 0 && !HeldDown(ifIndex))
+            links.push_back(ifIndex);
+    }
+    return links;
+}
+
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
-// received by this host (not sent by it, nor for another host).
-bool AttachPortFilter(int packetSocket, uint16_t port) {
-    // Jump offsets count from the next instruction; 12 is the RET 0 (drop).
-    struct sock_filter code[] = {
+// received by this host (not sent by it, nor for another host) through one
+// of `links`. What the filter drops never takes room in the socket's queue,
+// so a flood on another link cannot crowd out a reply.
+bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<int> &links) {
+    const uint8_t count = static_cast<uint8_t>(links.size());
+    const uint8_t drop = static_cast<uint8_t>(13 + count); // index of the RET 0
+    auto toDrop = [drop](int from) { return static_cast<uint8_t>(drop - from - 1); };
+    std::vector<struct sock_filter> code = {
         /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),
-        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, 9, 0),
+        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, toDrop(1), 0),
+        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, toDrop(2), 0),
         /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
-        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, 7), // IPv4 (the full check comes later)
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, toDrop(4)), // IPv4, checked fully later
         /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 5),
+        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, toDrop(6)),
         /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 3, 0), // a fragment
-        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),             // X = IP header length
-        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),              // UDP destination port
-        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 1, 0),
-        /* 12 */ BPF_STMT(BPF_RET | BPF_K, 0),
-        /* 13 */ BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)),
+        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, toDrop(8), 0), // a fragment
+        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // X = IP header length
+        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                      // UDP destination port
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, toDrop(11)),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)),
     };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    for (uint8_t i = 0; i < count; ++i) // 13 + i: to the accept after the drop
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(links[i]),
+                                static_cast<uint8_t>(count - i), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)));
+    struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Follows the links that deliver (made, removed, held down, up again) with
+// the receiver's filter. Called with receiveLock held.
+void RefreshLinkFilter(SocketExtras &extras) {
+    std::vector<int> links = DeliveringLinks(extras.packetReceiver);
+    if (links != extras.filterLinks && AttachPortFilter(extras.packetReceiver, DHCP_CLIENT_PORT, links))
+        extras.filterLinks = links;
 }
 
 bool AttachDropAllFilter(int s) {
@@ -198,7 +239,8 @@ void AttachPacketReceiver(int s, uint16_t port) {
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    bool ready = AttachPortFilter(receiver, port) &&
+    std::vector<int> links = DeliveringLinks(receiver);
+    bool ready = AttachPortFilter(receiver, port, links) &&
                  ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0 &&
                  ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) == 0;
     auto extras = ready ? Extras(s, true) : nullptr;
@@ -213,16 +255,25 @@ void AttachPacketReceiver(int s, uint16_t port) {
     if (extras->packetReceiver >= 0)
         ::close(extras->packetReceiver);
     extras->packetReceiver = receiver;
+    extras->filterLinks = links;
     extras->frame.resize(LARGEST_PACKET);
     extras->hasPending = false;
 }
 
+// Whether a datagram that arrived on ifIndex is for this stack: on lanN,
+// and lanN not held down.
+bool FromOurLink(int s, int ifIndex) { return LanNumberOfIndex(s, ifIndex) >= 0 && !HeldDown(ifIndex); }
+
 // Reads packets from the receiver until one holds a sound datagram, which
 // then waits in `pending`. Called with receiveLock held. Returns true when a
 // datagram is pending; false with errno set (EAGAIN when `wait` is false and
-// nothing sound was queued).
+// nothing sound was queued, or too many packets that were not).
 bool PullDatagram(SocketExtras &extras, bool wait) {
-    while (!extras.hasPending) {
+    for (int pulled = 0; !extras.hasPending; ++pulled) {
+        if (!wait && pulled == PULL_LIMIT) {
+            errno = EAGAIN;
+            return false;
+        }
         struct sockaddr_ll link;
         union {
             struct cmsghdr align;
@@ -246,6 +297,8 @@ bool PullDatagram(SocketExtras &extras, bool wait) {
         if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_OTHERHOST)
             continue;
         if (message.msg_flags & MSG_TRUNC)
+            continue;
+        if (!FromOurLink(extras.packetReceiver, link.sll_ifindex))
             continue;
         // A packet handed over by the sending host with its checksum still
         // to be completed (veth, loopback) carries no sound UDP checksum yet.
@@ -332,57 +385,98 @@ bool SendThroughInterface(int s, const void *buffer, int length, const struct so
 
 std::atomic<uint16_t> nextPacketId{1};
 
+// Per thread: why each lanN's copy of the last limited broadcast was lost.
+thread_local int lostCopies[LAN_COUNT];
+
+// The MTU of the link through which the kernel routes to `to`; 0 when it
+// cannot be told.
+int RouteMtu(const struct sockaddr_in &to) {
+    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return 0;
+    int mtu = 0;
+    socklen_t length = sizeof mtu;
+    if (::connect(probe, reinterpret_cast<const struct sockaddr *>(&to), sizeof to) != 0 ||
+        ::getsockopt(probe, IPPROTO_IP, IP_MTU, &mtu, &length) != 0)
+        mtu = 0;
+    ::close(probe);
+    return mtu;
+}
+
+// The length of a datagram for the DHCP server port on a link of `mtu`.
+int LengthOnLink(const void *buffer, int length, uint16_t port, int mtu) {
+    const int headers = static_cast<int>(IPV4_HEADER_SIZE + UDP_HEADER_SIZE);
+    if (ntohs(port) != DHCP_SERVER_PORT || mtu <= headers)
+        return length;
+    return static_cast<int>(LengthForLink(static_cast<const uint8_t *>(buffer), static_cast<size_t>(length),
+                                          static_cast<size_t>(mtu - headers)));
+}
+
+// One copy of a limited broadcast through lanN: 0 when it was sent, the
+// error that kept it, or -1 when none is due (no such link, held down, down,
+// cannot broadcast).
+int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to,
+             uint16_t sourcePort, int n, std::vector<uint8_t> &packet) {
+    int ifIndex = LanIndex(s, n);
+    if (ifIndex <= 0 || HeldDown(ifIndex))
+        return -1;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
+    if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
+        return -1;
+    short flags = request.ifr_flags;
+    if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
+        return -1;
+    int mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
+    int size = LengthOnLink(buffer, length, to.port, mtu);
+    bool ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    uint32_t source = 0;
+    char name[IFNAMSIZ];
+    std::snprintf(name, sizeof name, "lan%d", n);
+    if (InterfaceIPv4Address(s, name, &source) != 0)
+        source = 0;
+
+    if (ethernet && extras.packetSender >= 0) {
+        size_t frame = BuildUdpPacket(packet.data(), packet.size(), source, to.address, sourcePort,
+                                      ntohs(to.port), nextPacketId++, buffer, static_cast<size_t>(size));
+        struct sockaddr_ll link;
+        std::memset(&link, 0, sizeof link);
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_IP);
+        link.sll_ifindex = ifIndex;
+        link.sll_halen = ETH_ALEN;
+        std::memset(link.sll_addr, 0xFF, ETH_ALEN);
+        if (frame > 0) {
+            ssize_t sent = ::sendto(extras.packetSender, packet.data(), frame, 0,
+                                    reinterpret_cast<struct sockaddr *>(&link), sizeof link);
+            if (sent == static_cast<ssize_t>(frame))
+                return 0;
+            if (sent < 0 && errno != EMSGSIZE)
+                return errno; // the link would not take it by the kernel's path either
+        }
+    }
+    // Still too large for one frame, or no packet socket: the kernel sends
+    // (and if it must, fragments) it through that interface.
+    struct sockaddr_in linuxTo = LinuxAddress(to);
+    return SendThroughInterface(s, buffer, size, linuxTo, ifIndex) ? 0 : errno;
+}
+
 int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to) {
     uint16_t sourcePort;
     if (!LocalPort(s, &sourcePort))
         return -1;
-    struct if_nameindex *interfaces = if_nameindex();
-    if (interfaces == nullptr)
-        return -1;
     std::vector<uint8_t> packet(IPV4_HEADER_SIZE + UDP_HEADER_SIZE + static_cast<size_t>(length));
-    struct sockaddr_in linuxTo = LinuxAddress(to);
     int sent = 0;
     int lastError = ENETUNREACH;
-    for (struct if_nameindex *i = interfaces; i->if_index != 0; ++i) {
-        struct ifreq request;
-        std::memset(&request, 0, sizeof request);
-        std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
-        if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
-            continue;
-        short flags = request.ifr_flags;
-        if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
-            continue;
-        bool ethernet =
-            ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-        uint32_t source = 0;
-        if (InterfaceIPv4Address(s, i->if_name, &source) != 0)
-            source = 0;
-
-        bool done = false;
-        if (ethernet && extras.packetSender >= 0) {
-            size_t size = BuildUdpPacket(packet.data(), packet.size(), source, to.address, sourcePort,
-                                         ntohs(to.port), nextPacketId++, buffer, static_cast<size_t>(length));
-            struct sockaddr_ll link;
-            std::memset(&link, 0, sizeof link);
-            link.sll_family = AF_PACKET;
-            link.sll_protocol = htons(ETH_P_IP);
-            link.sll_ifindex = static_cast<int>(i->if_index);
-            link.sll_halen = ETH_ALEN;
-            std::memset(link.sll_addr, 0xFF, ETH_ALEN);
-            done = size > 0 && ::sendto(extras.packetSender, packet.data(), size, 0,
-                                        reinterpret_cast<struct sockaddr *>(&link),
-                                        sizeof link) == static_cast<ssize_t>(size);
-        }
-        // Too large for the link in one frame, or no packet socket: let the
-        // kernel send (and fragment) it through that interface.
-        if (!done)
-            done = SendThroughInterface(s, buffer, length, linuxTo, static_cast<int>(i->if_index));
-        if (done)
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        int result = SendCopy(s, extras, buffer, length, to, sourcePort, n, packet);
+        lostCopies[n] = result > 0 ? result : 0;
+        if (result == 0)
             ++sent;
-        else
-            lastError = errno;
+        else if (result > 0)
+            lastError = result;
     }
-    if_freenameindex(interfaces);
     return sent > 0 ? length : StackFailure(lastError);
 }
 
@@ -400,6 +494,7 @@ int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int lengt
     int fileFlags = ::fcntl(s, F_GETFL);
     bool wait = fileFlags >= 0 && !(fileFlags & O_NONBLOCK);
     std::lock_guard<std::mutex> guard(extras.receiveLock);
+    RefreshLinkFilter(extras);
     if (!PullDatagram(extras, wait))
         return -1;
     size_t size = extras.pending.size();
@@ -411,46 +506,77 @@ int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int lengt
     return static_cast<int>(size);
 }
 
+bool BoundToClientPort(int s) {
+    struct sockaddr_in local;
+    socklen_t length = sizeof local;
+    return ::getsockname(s, reinterpret_cast<struct sockaddr *>(&local), &length) == 0 &&
+           local.sin_family == AF_INET && ntohs(local.sin_port) == DHCP_CLIENT_PORT;
+}
+
 int ReceiveFromKernel(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength) {
-    struct sockaddr_in source;
-    union {
-        struct cmsghdr align;
-        char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    } control;
-    struct iovec iov = {buffer, static_cast<size_t>(length)};
-    struct msghdr message;
-    std::memset(&message, 0, sizeof message);
-    std::memset(&source, 0, sizeof source);
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
-    ssize_t received;
-    do
-        received = ::recvmsg(s, &message, flags & STACK_FLAGS_MASK);
-    while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return -1;
-    int ifIndex = 0;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-            struct in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            ifIndex = info.ipi_ifindex;
+    // Without a packet socket the client port still takes only what came
+    // through lan0..lan8.
+    bool onlyOurLinks = BoundToClientPort(s);
+    for (;;) {
+        struct sockaddr_in source;
+        union {
+            struct cmsghdr align;
+            char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
+        } control;
+        struct iovec iov = {buffer, static_cast<size_t>(length)};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&source, 0, sizeof source);
+        message.msg_name = &source;
+        message.msg_namelen = sizeof source;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control.buffer;
+        message.msg_controllen = sizeof control.buffer;
+        ssize_t received;
+        do
+            received = ::recvmsg(s, &message, flags & STACK_FLAGS_MASK);
+        while (received < 0 && errno == EINTR);
+        if (received < 0)
+            return -1;
+        int ifIndex = 0;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                struct in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                ifIndex = info.ipi_ifindex;
+            }
         }
+        if (onlyOurLinks && !(flags & MSG_PEEK) && !FromOurLink(s, ifIndex))
+            continue;
+        SockAddrIn stackSource = {};
+        stackSource.length = sizeof(SockAddrIn);
+        stackSource.family = AF_INET_STACK;
+        stackSource.port = source.sin_port;
+        stackSource.address = source.sin_addr.s_addr;
+        FillSource(stackSource, s, ifIndex, from, fromLength);
+        return static_cast<int>(received);
     }
-    SockAddrIn stackSource = {};
-    stackSource.length = sizeof(SockAddrIn);
-    stackSource.family = AF_INET_STACK;
-    stackSource.port = source.sin_port;
-    stackSource.address = source.sin_addr.s_addr;
-    FillSource(stackSource, s, ifIndex, from, fromLength);
-    return static_cast<int>(received);
 }
 
 } // namespace
+
+void RefreshReceivers() {
+    std::vector<std::shared_ptr<SocketExtras>> receivers;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        for (auto &entry : table)
+            receivers.push_back(entry.second);
+    }
+    for (auto &extras : receivers) {
+        // A receiver busy in a waiting read follows at its next call.
+        std::unique_lock<std::mutex> guard(extras->receiveLock, std::try_to_lock);
+        if (guard.owns_lock() && extras->packetReceiver >= 0)
+            RefreshLinkFilter(*extras);
+    }
+}
+
+int sock_lostcopy(int n) { return n >= 0 && n < LAN_COUNT ? lostCopies[n] : 0; }
 
 void ForgetSocket(int s) {
     std::lock_guard<std::mutex> guard(tableLock);
@@ -479,6 +605,9 @@ int setsockopt(int s, int level, int option, const void *value, int length) {
         // it cannot be made, the copies go by the kernel's path.
         if (extras->limitedBroadcast && extras->packetSender < 0)
             extras->packetSender = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // The copies that go by the kernel's path are broadcasts too.
+        if (extras->limitedBroadcast)
+            ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         return 0;
     }
     default:
@@ -506,18 +635,21 @@ int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *t
         return -1;
     if (buffer == nullptr || length < 0)
         return StackFailure(EINVAL);
+    std::memset(lostCopies, 0, sizeof lostCopies);
     if (to->address == INADDR_BROADCAST) {
         auto extras = Extras(s, false);
         if (extras && extras->limitedBroadcast)
             return SendLimitedBroadcast(s, *extras, buffer, length, *to);
     }
     struct sockaddr_in sin = LinuxAddress(*to);
+    int size =
+        to->port == htons(DHCP_SERVER_PORT) ? LengthOnLink(buffer, length, to->port, RouteMtu(sin)) : length;
     ssize_t sent;
     do
-        sent = ::sendto(s, buffer, static_cast<size_t>(length), flags & STACK_FLAGS_MASK,
+        sent = ::sendto(s, buffer, static_cast<size_t>(size), flags & STACK_FLAGS_MASK,
                         reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     while (sent < 0 && errno == EINTR);
-    return sent < 0 ? -1 : static_cast<int>(sent);
+    return sent < 0 ? -1 : sent == size ? length : static_cast<int>(sent);
 }
 
 int recvfrom(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength) {
@@ -561,6 +693,12 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
 
     int64_t deadline =
         timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
+    for (const Watch &w : watches) {
+        if (w.extras) {
+            std::lock_guard<std::mutex> guard(w.extras->receiveLock);
+            RefreshLinkFilter(*w.extras);
+        }
+    }
     std::vector<struct pollfd> polls(watches.size());
     for (;;) {
         bool pendingAlready = false;

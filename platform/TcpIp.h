@@ -45,6 +45,9 @@ int socket(int family, int type, int protocol);
 int soclose(int s);
 int sock_errno();                     // error number of the calling thread's last failed call
 const char *sock_strerror(int error); // the stack's text for it
+// Why the copy for lanN (0..8) of the calling thread's last sendto, a
+// limited broadcast, could not be sent; 0 when it was sent or none was due.
+int sock_lostcopy(int n);
 int setsockopt(int s, int level, int option, const void *value, int length);
 int bind(int s, const SockAddrIn *address, int length);
 int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *to, int toLength);

@@ -113,7 +113,7 @@ int ioctl(int s, unsigned long request, void *data, int length) {
             errno = EINVAL;
             return -1;
         }
-        return InterfaceTableRequest(data, length);
+        return InterfaceTableRequest(s, data, length);
     default:
         errno = EINVAL;
         return -1;

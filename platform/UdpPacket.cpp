@@ -97,3 +97,18 @@ size_t BuildUdpPacket(uint8_t *out, size_t capacity, uint32_t source, uint32_t d
     Write16(udp + 6, check == 0 ? 0xFFFF : check); // 0 would mean "no checksum"
     return total;
 }
+
+size_t LengthForLink(const uint8_t *payload, size_t length, size_t room) {
+    if (length <= room)
+        return length;
+    size_t used = length;
+    while (used > 0 && payload[used - 1] == 0)
+        --used;
+    size_t shortest = length < SHORTEST_TRIMMED ? length : SHORTEST_TRIMMED;
+    size_t result = room;
+    if (result < used)
+        result = used;
+    if (result < shortest)
+        result = shortest;
+    return result;
+}

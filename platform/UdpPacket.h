@@ -31,3 +31,14 @@ bool ParseUdpPacket(const uint8_t *packet, size_t length, bool checkUdpChecksum,
 size_t BuildUdpPacket(uint8_t *out, size_t capacity, uint32_t source, uint32_t destination,
                       uint16_t sourcePort, uint16_t destinationPort, uint16_t id, const void *payload,
                       size_t payloadLength);
+
+// The shortest a DHCP message may become when it is cut to fit a link: the
+// BOOTP minimum.
+const size_t SHORTEST_TRIMMED = 300;
+
+// How much of a datagram of `length` bytes to send on a link that carries at
+// most `room` bytes of UDP payload: all of it when it fits; otherwise
+// without as many of its trailing zero bytes (a DHCP message's padding after
+// its END option) as it takes to fit, never below SHORTEST_TRIMMED and never
+// into a non-zero byte. A result above `room` means that it cannot fit.
+size_t LengthForLink(const uint8_t *payload, size_t length, size_t room);

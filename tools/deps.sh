@@ -8,6 +8,7 @@ packages=(
   iproute2 procps psmisc util-linux mount  # namespaces, veth, process tools, mounts
   passwd python3                         # a second user (useradd), pipe peers
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
+  isc-dhcp-server                        # one that reads raw frames (never its service)
   tshark python3-scapy                   # wire captures, scripted peers
   faketime                               # a wall clock stepped under one process
   dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit
@@ -19,6 +20,12 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  # The test servers are run by hand: no package may start its service.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

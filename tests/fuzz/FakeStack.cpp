@@ -73,6 +73,7 @@ int socket(int, int, int) { return nextSocket < 60 ? nextSocket++ : (nextSocket 
 int soclose(int) { return 0; }
 int sock_errno() { return 0; }
 const char* sock_strerror(int) { return "no error"; }
+int sock_lostcopy(int) { return 0; }
 int setsockopt(int, int, int, const void*, int) { return 0; }
 int bind(int, const SockAddrIn*, int) { return 0; }
 

@@ -8,6 +8,8 @@
 #                                first use) with address SUBNET.1/24
 #                                (default 10.77.N.1)
 #   sandbox_dnsmasq N [ARGS...]  a dnsmasq serving lanN's subnet from srvN
+#   sandbox_dhcpd "N..." [LEASE] one ISC dhcpd serving the subnets of srvN...
+#                                (it reads raw frames: no IP reassembly)
 #   in_client CMD...             runs CMD in the client namespace
 #   in_server CMD...             runs CMD in the server namespace
 #   sandbox_bg_pid PID           a process of ours to end at teardown
@@ -100,6 +102,25 @@ wait_for() {
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { local what=$1; shift; "$@" || fail "$what"; }
+
+# One ISC dhcpd on the server ends of the links N... ("2 3"), leases of
+# LEASE seconds (default 10), run by hand: never its system service.
+sandbox_dhcpd() {
+  local links=$1 lease=${2:-10} n subnet ifaces=()
+  : > "$SANDBOX_DIR/dhcpd.leases"
+  printf 'default-lease-time %s;\nmax-lease-time %s;\nmin-lease-time %s;\nauthoritative;\n' \
+    "$lease" "$lease" "$lease" > "$SANDBOX_DIR/dhcpd.conf"
+  for n in $links; do
+    subnet=$(ip -n "$SERVER_NS" -4 -o addr show dev "srv$n" | awk '{print $4}' | cut -d. -f1-3)
+    printf 'subnet %s.0 netmask 255.255.255.0 { range %s.50 %s.99; option routers %s.1; }\n' \
+      "$subnet" "$subnet" "$subnet" "$subnet" >> "$SANDBOX_DIR/dhcpd.conf"
+    ifaces+=("srv$n")
+  done
+  ip netns exec "$SERVER_NS" dhcpd -4 -d -cf "$SANDBOX_DIR/dhcpd.conf" -lf "$SANDBOX_DIR/dhcpd.leases" \
+    -pf "$SANDBOX_DIR/dhcpd.pid" "${ifaces[@]}" >"$SANDBOX_DIR/dhcpd.log" 2>&1 &
+  sandbox_bg_pid $!
+  wait_for 10 grep -qs "^Sending on   LPF/srv" "$SANDBOX_DIR/dhcpd.log"
+}
 
 # kea-dhcp4 on srvN with a short lease (VALID seconds, default 10).
 sandbox_kea() {

@@ -4,8 +4,8 @@
 # once; the next front end starts a new daemon, nothing the old one held
 # (its pipe, the semaphore a lease thread kept for a front end that gave
 # up waiting, the shared mutex) blocks it, and the new daemon obtains the
-# leases again, also for an interface the old one had taken down for its
-# exchange.
+# leases again, also for an interface the old one held down for its
+# exchange (a hold of its own stack, which leaves the link up).
 source "$(dirname "$0")/../lib/sandbox.sh"
 source "$(dirname "$0")/../lib/control.sh"
 sandbox_init
@@ -30,9 +30,11 @@ expect_eq "lan2 without a server" "$BANNER
 Configuring IP address for interface lan2 is progressing..." "$OUT"
 old=$(daemon_pids)
 
-# While lan2's exchange runs, lan3 (up, no address) is down.
-lan3_down() { ! in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
-wait_for 20 lan3_down || fail "lan3 was not taken down for lan2's exchange"
+# lan2's exchanges run; lan3 (up, no address) is held down by the stack
+# alone during them, and its link stays up.
+lan3_up() { in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
+wait_for 20 grep -q "lan2 : Waiting DHCPOFFER" "$SANDBOX_DIR/dorvan.log" || fail "lan2's exchange did not begin"
+lan3_up || fail "lan3's link was taken down for lan2's exchange"
 # Three front ends wait behind peers that hold the pipe.
 in_client python3 "$PIPE_PEER" queue 4 >"$SANDBOX_DIR/queue.out" 2>&1 &
 sandbox_bg_pid $!
@@ -63,7 +65,8 @@ wait_for 5 no_daemon || fail "daemon survived kill -9"
 wait_for 5 pipe_gone || fail "pipe left behind by the killed daemon"
 expect_eq "lan0 keeps its address when the daemon dies" "$address0" "$(lan_addr 0)"
 
-# A new daemon serves lan3 although it was left down.
+# The killed daemon left no link down; a new one serves lan3.
+lan3_up || fail "lan3's link is down after the kill"
 run_frontend /req lan3 /wait 30
 configured "lan3 after the kill" 3
 new=$(daemon_pids)

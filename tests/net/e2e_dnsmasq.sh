@@ -8,18 +8,35 @@ wait_for 5 test -s "$SANDBOX_DIR/dnsmasq2.pid" || fail "dnsmasq did not start"
 
 # A waiting request: the success line, the address and mask, the route and
 # the resolver file.
-# While lan0 asks, the other unaddressed interfaces are taken down and
-# put back; lan0 itself stays up (a real link taken down loses its carrier).
+# While lan0 asks, the other unaddressed interfaces are held down by the
+# stack alone: their links never change (a real link taken down loses its
+# carrier), and no frame of lan0's exchange reaches their servers.
+sandbox_capture "srv1 srv2" "$SANDBOX_DIR/idle.pcapng"
 in_client ip monitor link >"$SANDBOX_DIR/links" 2>&1 &
 monitor=$!
 sandbox_bg_pid $monitor
-sleep 0.2
+# A change of lan2's MTU marks the start once the monitor sees it.
+mark=1400
+monitor_marked() {
+  mark=$((mark + 1))
+  in_client ip link set lan2 mtu $mark
+  sleep 0.1
+  grep -q "^[0-9]*: lan2[:@].* mtu $mark " "$SANDBOX_DIR/links"
+}
+wait_for 10 monitor_marked || fail "ip monitor sees nothing"
 out=$(dorvan /req lan0 /wait 30 2>&1)
 echo "$out"
+in_client ip link set lan2 mtu 1499   # the end mark
+wait_for 5 grep -q '^[0-9]*: lan2[:@].* mtu 1499 ' "$SANDBOX_DIR/links" || fail "ip monitor saw no end mark"
+in_client ip link set lan2 mtu 1500
 kill $monitor
-grep -q '^[0-9]*: lan1.*<BROADCAST,MULTICAST>' "$SANDBOX_DIR/links" || fail "lan1 was not taken down during the exchange"
-grep '^[0-9]*: lan0' "$SANDBOX_DIR/links" | grep -v ',UP' && fail "lan0 was taken down during its own exchange"
-[ "$(in_client cat /sys/class/net/lan1/operstate)" = up ] || fail "lan1 not put back up"
+sandbox_capture_stop
+changes=$(sed -n "/^[0-9]*: lan2[:@].* mtu $mark /,/^[0-9]*: lan2[:@].* mtu 1499 /p" "$SANDBOX_DIR/links" |
+  grep -v "^[0-9]*: lan2[:@].* mtu \($mark\|1499\) ")
+[ -z "$(grep -E '^[0-9]+: lan[12][:@]' <<<"$changes")" ] || fail "lan1 or lan2 changed during lan0's exchange: $changes"
+[ -z "$(grep -E '^[0-9]+: lan0[:@]' <<<"$changes" | grep -v '[<,]UP[,>]')" ] || fail "lan0 was taken down: $changes"
+frames=$(in_server tshark -r "$SANDBOX_DIR/idle.pcapng" -Y "udp.port == 67 || udp.port == 68" 2>/dev/null)
+[ -z "$frames" ] || fail "frames of lan0's exchange on srv1 or srv2: $frames"
 grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "no success line"
 addr=$(lan_addr 0)
 [[ $addr =~ ^10\.77\.0\.(5[0-9]|[6-9][0-9])/24$ ]] || fail "lan0 holds '$addr'"

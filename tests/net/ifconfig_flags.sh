@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Interface configuration on real interfaces: addresses set and cleared by
-# ifconfig.exe through the command interpreter, flags taken down and up with
-# the other bits kept, addresses and validity read through the stack's
+# ifconfig.exe through the command interpreter, flags held down by the stack
+# alone and up again with the other bits kept, addresses and validity read through the stack's
 # requests, the interface table's hardware addresses, the loopback address
 # put back by the DHCP sockets, and ifconfig.exe's refusals.
 source "$(dirname "$0")/../lib/sandbox.sh"
@@ -42,15 +42,23 @@ out=$(probe clearaddr)
 [ "$out" = "clearaddr rc=0" ] || fail "clearing twice: $out"
 [ ! -e "$SANDBOX_DIR/nul" ] && [ ! -e "$SANDBOX_DIR/NUL" ] || fail "a file named nul was made"
 
-# Down and up: only bit 0 changes. An address brings the interface up.
+# Down is the stack's: its flags read down with only bits 0 and RUNNING
+# cleared, the Linux link keeps every flag. Up reads as before. A link that
+# the host took down is brought up by up, and by an address.
 before=$(flags 0)
-out=$(probe getflags down getflags)
-[ $(( $(flags 0) )) = $(( before & ~1 )) ] || fail "down: $before -> $(flags 0)"
-in_client ip -o link show lan0 | grep -q '[<,]UP[,>]' && fail "lan0 still up"
-grep -qx "getflags rc=0 flags=$(printf '0x%x' $((before & ~1)))" <<<"$(tail -1 <<<"$out")" || fail "flags read: $out"
-out=$(probe up)
-[ $(( $(flags 0) )) = $(( before )) ] || fail "up: $before -> $(flags 0)"
-probe down >/dev/null
+out=$(probe getflags down getflags up getflags)
+[ $(( $(flags 0) )) = $(( before )) ] || fail "the link itself changed: $before -> $(flags 0)"
+read0=$(sed -n '1s/^getflags rc=0 flags=//p' <<<"$out")   # with RUNNING (0x40), which sysfs leaves out
+[ $(( read0 & ~0x40 )) = $(( before )) ] || fail "flags read: $out"
+expected=$(printf '%s\n' "getflags rc=0 flags=$read0" "down rc=0" \
+  "getflags rc=0 flags=$(printf '0x%x' $((read0 & ~0x41)))" "up rc=0" "getflags rc=0 flags=$read0")
+[ "$out" = "$expected" ] || fail "down and up: $out
+expected:
+$expected"
+in_client ip link set lan0 down
+probe up >/dev/null
+[ $(( $(flags 0) & 1 )) = 1 ] || fail "up did not bring lan0 up"
+in_client ip link set lan0 down
 probe set:10.77.0.7:255.255.255.0 >/dev/null
 [ $(( $(flags 0) & 1 )) = 1 ] || fail "setting an address did not bring lan0 up"
 probe clearaddr >/dev/null

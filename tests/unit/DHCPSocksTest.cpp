@@ -9,10 +9,13 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "NetworkSandbox.h"
 #include "dhcp/DHCPSocks.h"
+#include "netconf/IFConfig.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ protected:
             return;
         Ip("link add lan0 address 02:00:5e:00:00:0a type veth peer name peer0");
         Ip("link set lan0 up");
+        Ip("addr add 10.0.0.1/24 dev peer0");
         Ip("link set peer0 up");
     }
 };
@@ -184,19 +188,25 @@ TEST_F(DHCPSocksTest, AddressesOfTheInterface)
     EXPECT_EQ(A("10.0.0.5"), socks.GetInterfaceAddress(0));
 }
 
-// Sends `count` datagrams of `size` bytes to the client port on loopback.
-void SendToClientPort(int count, size_t size)
+// Sends `count` datagrams of `size` bytes to the client port at `to`,
+// through the interface `device` (none: as routed).
+void SendToClientPort(int count, size_t size, const char* to = "255.255.255.255", const char* device = "peer0")
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(s, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(68);
-    to.sin_addr.s_addr = A("127.0.0.1");
+    int on = 1;
+    ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+    if (device) {
+        ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, device, strlen(device) + 1));
+    }
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(68);
+    address.sin_addr.s_addr = A(to);
     std::string data(size, 'r');
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(static_cast<ssize_t>(size),
-                  sendto(s, data.data(), size, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to));
+                  sendto(s, data.data(), size, 0, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
     close(s);
     usleep(100000);
 }
@@ -219,6 +229,8 @@ TEST_F(DHCPSocksTest, DrainDiscardsWhatWaitsAndSaysHowMany)
 // at 1472 bytes.
 TEST_F(DHCPSocksTest, ReceiveTakesTheDatagramAndClearsTheRest)
 {
+    Ip("link set lan0 mtu 4000");
+    Ip("link set peer0 mtu 4000");
     DHCPSocks socks;
     ASSERT_TRUE(socks.ok);
     for (size_t size : {1, 10, 239, 240, 300, 1471, 1472, 2000}) {
@@ -227,13 +239,73 @@ TEST_F(DHCPSocksTest, ReceiveTakesTheDatagramAndClearsTheRest)
         uint32_t sender = 7, arrival = 7;
         SendToClientPort(1, size);
         ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival)) << size;
-        EXPECT_EQ(A("127.0.0.1"), sender);
-        EXPECT_EQ(A("127.0.0.1"), arrival);
+        EXPECT_EQ(A("10.0.0.1"), sender);
+        EXPECT_EQ(0u, arrival); // lan0 holds no address
         const size_t taken = size < DHCPMessage::SIZE ? size : DHCPMessage::SIZE;
         for (size_t i = 0; i < DHCPMessage::SIZE; ++i)
             ASSERT_EQ(i < taken ? 'r' : 0, buffer.bytes[i]) << "size " << size << ", byte " << i;
     }
     EXPECT_EQ("", TakeLog());
+}
+
+// Only what arrives on lan0..lan8 reaches an exchange: not datagrams over
+// loopback, not those of a link with another name, not those of a lanN that
+// the stack holds down.
+TEST_F(DHCPSocksTest, OnlyDatagramsOfOurLinksAreDelivered)
+{
+    Ip("link add eth5 type veth peer name peer5");
+    Ip("link set eth5 up");
+    Ip("addr add 10.0.5.1/24 dev peer5");
+    Ip("link set peer5 up");
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    DHCPMessage buffer;
+    uint32_t sender = 7, arrival = 7;
+    SendToClientPort(3, 300, "127.0.0.1", nullptr);
+    SendToClientPort(3, 300, "255.255.255.255", "peer5");
+    socks.DrainReplies(0);
+    EXPECT_EQ(0, socks.ReceiveReply(buffer, 1000, sender, arrival));
+    EXPECT_EQ("select() 1 seconds timed out\n", TakeLog());
+
+    IFConfig lan0(0);
+    int32_t flags = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&flags));
+    ASSERT_EQ(0, lan0.SetFlags(flags & ~1));
+    SendToClientPort(1, 300);
+    EXPECT_EQ(0, socks.ReceiveReply(buffer, 1000, sender, arrival));
+    ASSERT_EQ(0, lan0.SetFlags(flags));
+    SendToClientPort(1, 300);
+    EXPECT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival));
+    EXPECT_EQ(A("10.0.0.1"), sender);
+    EXPECT_EQ("select() 1 seconds timed out\n", TakeLog());
+}
+
+// A drain ends while the link is still flooded, having read a bounded number.
+TEST_F(DHCPSocksTest, DrainEndsUnderAFlood)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    pid_t flooder = fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "peer0", 6);
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(68);
+        to.sin_addr.s_addr = INADDR_BROADCAST;
+        char data[300] = {};
+        for (;;)
+            sendto(s, data, sizeof data, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    }
+    SendToClientPort(40, 300); // enough waits whatever the flooder's pace
+    socks.DrainReplies(1);
+    kill(flooder, SIGKILL);
+    waitpid(flooder, nullptr, 0);
+    std::string log = TakeLog();
+    EXPECT_EQ("lan1 : Discarded 32 stale replies\n", log);
 }
 
 TEST_F(DHCPSocksTest, ReceiveTimesOutAndStoresNothing)

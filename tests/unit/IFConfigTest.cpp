@@ -8,10 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "NetworkSandbox.h"
 #include "netconf/IFConfig.h"
+#include "platform/TcpIp.h"
 
 namespace {
 
@@ -153,7 +157,19 @@ TEST(InterfaceNamesTable, TenNames)
         EXPECT_STREQ(expected[i], InterfaceNames[i]);
 }
 
-class IFConfigRequests : public NetworkSandbox {};
+class IFConfigRequests : public NetworkSandbox {
+protected:
+    // The flags of the Linux link itself.
+    static int LinuxFlags(const char* name)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        struct ifreq request = {};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+        int flags = ioctl(s, SIOCGIFFLAGS, &request) == 0 ? request.ifr_flags : -1;
+        close(s);
+        return flags;
+    }
+};
 
 TEST_F(IFConfigRequests, AddressOfInterfacesWithAndWithoutOne)
 {
@@ -171,6 +187,9 @@ TEST_F(IFConfigRequests, AddressOfInterfacesWithAndWithoutOne)
     EXPECT_EQ(0xDEADBEEFu, address);
 }
 
+// Down is the stack's: the flags read back down, the Linux link stays up
+// with every flag it had. Up again reads as before. A link that the host
+// holds down reads down, and up brings it up.
 TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
 {
     Ip("link add lan0 type veth peer name peer0");
@@ -184,16 +203,58 @@ TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
     int32_t down = 0;
     ASSERT_EQ(0, lan0.GetFlags(&down));
     EXPECT_EQ(flags & ~(IFF_UP | IFF_RUNNING), down & ~IFF_RUNNING);
+    EXPECT_EQ(flags & ~IFF_RUNNING, LinuxFlags("lan0") & ~IFF_RUNNING);
     EXPECT_EQ(0, lan0.SetFlags(down | 1));
     int32_t up = 0;
     ASSERT_EQ(0, lan0.GetFlags(&up));
     EXPECT_EQ(flags & ~IFF_RUNNING, up & ~IFF_RUNNING);
+
+    Ip("link set lan0 down");
+    ASSERT_EQ(0, lan0.GetFlags(&down));
+    EXPECT_EQ(0, down & IFF_UP);
+    EXPECT_EQ(0, lan0.SetFlags(down & ~1)); // held down by both
+    EXPECT_EQ(0, LinuxFlags("lan0") & IFF_UP);
+    EXPECT_EQ(0, lan0.SetFlags(down | 1));
+    EXPECT_EQ(IFF_UP, LinuxFlags("lan0") & IFF_UP);
+    ASSERT_EQ(0, lan0.GetFlags(&up));
+    EXPECT_EQ(IFF_UP, up & IFF_UP);
 
     int32_t untouched = 12345;
     IFConfig lan1(1);
     EXPECT_EQ(-1, lan1.GetFlags(&untouched));
     EXPECT_EQ(12345, untouched);
     EXPECT_LT(lan1.SetFlags(IFF_UP), 0);
+}
+
+// lanN as an alternative name of a link with another name is lanN: its
+// address, its flags (held down by the stack alone) and its hardware address.
+TEST_F(IFConfigRequests, AlternativeNameIsTheInterface)
+{
+    if (std::system("ip link add eth7 address 02:00:5e:00:00:77 type veth peer name peer7 && "
+                    "ip link property add dev eth7 altname lan0") != 0)
+        GTEST_SKIP() << "no alternative names here";
+    Ip("link set eth7 up");
+    Ip("addr add 10.0.7.5/24 dev eth7");
+    IFConfig lan0(0);
+    uint32_t address = 0;
+    EXPECT_EQ(0, lan0.GetAddress(&address));
+    EXPECT_EQ(inet_addr("10.0.7.5"), address);
+    int32_t flags = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&flags));
+    EXPECT_EQ(0, lan0.SetFlags(flags & ~1));
+    int32_t down = 0;
+    ASSERT_EQ(0, lan0.GetFlags(&down));
+    EXPECT_EQ(0, down & IFF_UP);
+    EXPECT_EQ(IFF_UP, LinuxFlags("eth7") & IFF_UP);
+    EXPECT_EQ(0, lan0.SetFlags(flags));
+
+    uint8_t table[tcpip::IFTABLE_SIZE] = {};
+    int s = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, 0);
+    ASSERT_EQ(0, tcpip::ioctl(s, tcpip::SIOSTATAT_STACK, table, sizeof table));
+    tcpip::soclose(s);
+    const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x77};
+    EXPECT_EQ(0, std::memcmp(mac, table + 2 + tcpip::IFTABLE_HWADDR_OFFSET, 6));
+    EXPECT_EQ(1, table[0] | table[1] << 8);
 }
 
 } // namespace

@@ -145,4 +145,31 @@ TEST(UdpPacket, TooShortForAHeader)
         EXPECT_FALSE(ParseUdpPacket(p.data(), length, true, d)) << length;
 }
 
+// A datagram too large for its link loses trailing zeros until it fits,
+// never below 300 bytes and never a non-zero byte.
+TEST(UdpPacket, LengthForLinkTrimsOnlyPadding)
+{
+    std::vector<uint8_t> message(1472, 0);
+    message[0] = 1;
+    message[259] = 255; // END: options used 260 bytes
+    struct Case {
+        size_t room;
+        size_t expected;
+    } cases[] = {
+        {1472, 1472}, // fits: whole
+        {4000, 1472}, {1464, 1464}, // MTU 1492
+        {1372, 1372}, // MTU 1400
+        {548, 548},   // MTU 576
+        {300, 300},   {259, 300}, // never below 300: cannot fit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, LengthForLink(message.data(), message.size(), c.room)) << c.room;
+
+    message[599] = 7; // a non-zero byte is never cut
+    EXPECT_EQ(600u, LengthForLink(message.data(), message.size(), 548));
+    EXPECT_EQ(1372u, LengthForLink(message.data(), message.size(), 1372));
+    std::vector<uint8_t> zeros(200, 0); // short ones stay as they are
+    EXPECT_EQ(200u, LengthForLink(zeros.data(), zeros.size(), 100));
+}
+
 } // namespace
