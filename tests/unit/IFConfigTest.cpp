@@ -36,6 +36,7 @@ protected:
         if (!dir_.empty()) {
             unsetenv("IFCONFIG_RECORD");
             unsetenv("IFCONFIG_EXIT");
+            unsetenv("IFCONFIG_PROGRAM");
         }
         NetworkSandbox::TearDown();
     }
@@ -125,14 +126,14 @@ TEST_F(IfconfigCommand, SetAddressGivesDottedTexts)
     EXPECT_EQ("lan5 : [ifconfig.exe lan5 0.0.0.0 netmask 255.255.255.255 2>nul] failed! error = 3\n", TakeLog());
 }
 
+// (The interpreter's own text for a program that is not there,
+// "ifconfig.exe: not found", is tested with the interpreter.)
 TEST_F(IfconfigCommand, MissingCommandIsLoggedAndReturned)
 {
     unsetenv("IFCONFIG_RECORD"); // the stand-in then answers as a missing program
     int result = RunIfconfig(4, "10.0.0.5", "255.255.255.0");
-    EXPECT_NE(0, result);
-    EXPECT_EQ("lan4 : [ifconfig.exe lan4 10.0.0.5 netmask 255.255.255.0] failed! error = " + std::to_string(result) +
-                  "\nlan4 : ifconfig.exe: not found\n",
-              TakeLog());
+    EXPECT_EQ(127, result);
+    EXPECT_EQ("lan4 : [ifconfig.exe lan4 10.0.0.5 netmask 255.255.255.0] failed! error = 127\n", TakeLog());
 }
 
 // A command that says much on failure gets a few lines in the log, each a
@@ -143,6 +144,7 @@ TEST_F(IfconfigCommand, ErrorOutputIsLoggedAFewLinesAtMost)
     std::ofstream(program) << "#!/bin/sh\nprintf 'first\\n\\nsecond\\tpart\\r\\n' >&2\n"
                               "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >&2; done\nexit 2\n";
     chmod(program.c_str(), 0755);
+    setenv("IFCONFIG_PROGRAM", program.c_str(), 1);
     EXPECT_EQ(2, RunIfconfig(6, "10.0.0.5", "255.255.255.0"));
     EXPECT_EQ("lan6 : [ifconfig.exe lan6 10.0.0.5 netmask 255.255.255.0] failed! error = 2\n"
               "lan6 : first\nlan6 : second?part?\nlan6 : line 1\nlan6 : line 2\nlan6 : line 3\n"
