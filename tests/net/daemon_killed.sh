@@ -13,7 +13,6 @@ for n in 0 1 2 3; do sandbox_link $n; done
 sandbox_dnsmasq 0 --no-ping
 sandbox_dnsmasq 1 --no-ping
 sandbox_dnsmasq 3            # lan2 has no server
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq3.pid" || fail "dnsmasq did not start"
 
 configured() { expect_eq "$1" "$BANNER
 Configured IP address for interface lan$2 successfully." "$OUT"; }

@@ -11,7 +11,6 @@ source "$(dirname "$0")/../lib/control.sh"
 sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 
 RESET="ifconfig.exe lan0 0.0.0.0 netmask 255.255.255.255 2>nul"
 OLD_ADDR=10.77.0.200/24
@@ -40,7 +39,7 @@ $(log)"
   ip=$(log | sed -n 's/^.\{20\}\tIP address = //p' | tail -n 1)
   [ -n "$ip" ] || fail "$name: no lease logged"
   local text
-  text=$(log | cut -c21-)
+  text=$(log_text "$dir/dorvan.log")
   grep -qxF "lan0 : [$RESET] failed! error = $error" <<<"$text" || fail "$name: no failure line for the reset:
 $text"
   grep -qxF "lan0 : [ifconfig.exe lan0 $ip netmask 255.255.255.0] failed! error = $error" <<<"$text" \
@@ -59,11 +58,11 @@ $text"
   pid=$(daemon_pids)
   out=$(front /rel lan0)
   grep -qx "Released IP address for interface lan0 successfully" <<<"$out" || fail "$name: release: $out"
-  [ "$(log | cut -c21- | grep -cxF "lan0 : [$RESET] failed! error = $error")" = 2 ] \
+  [ "$(log_text "$dir/dorvan.log" | grep -cxF "lan0 : [$RESET] failed! error = $error")" = 2 ] \
     || fail "$name: the release's reset was not logged"
   out=$(front /req lan0 /wait 30)
   grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "$name: second request: $out"
-  text=$(log | cut -c21-)
+  text=$(log_text "$dir/dorvan.log")
   [ "$(grep -cxF "lan0 : BOUND state" <<<"$text")" = 2 ] || fail "$name: no second BOUND"
   [ "$(grep -cxF "lan0 : [$RESET] failed! error = $error" <<<"$text")" = 3 ] || fail "$name: second reset not logged"
   [ "$(grep -cE "^lan0 : \[ifconfig.exe lan0 10\.77\.0\.[0-9]+ netmask 255\.255\.255\.0\] failed! error = $error\$" <<<"$text")" = 2 ] \

@@ -61,7 +61,7 @@ out=$(probe --if 5 set:10.77.5.5:255.255.255.0 clearaddr 2>"$SANDBOX_DIR/err")
 [ "$out" = "$(printf '%s\n' 'set rc=1' 'clearaddr rc=1')" ] || fail "lan5: $out"
 # The reset's own complaint goes to the null device, the other one does not.
 [ "$(cat "$SANDBOX_DIR/err")" = "ifconfig: lan5: no such interface" ] || fail "errors: $(cat "$SANDBOX_DIR/err")"
-log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
+log=$(log_text)
 [ "$log" = "$(printf '%s\n' 'lan5 : [ifconfig.exe lan5 10.77.5.5 netmask 255.255.255.0] failed! error = 1' \
   'lan5 : [ifconfig.exe lan5 0.0.0.0 netmask 255.255.255.255 2>nul] failed! error = 1')" ] || fail "log: $log"
 
