@@ -44,12 +44,22 @@ for n in 0 1 3; do
 done
 # The kill comes once all three wait in the pipe's queue (a slow build may
 # take its time to get there), and after the daemon check of each (which
-# looks for up to a second and would rightly start a new daemon if this
-# one were gone by then).
+# would rightly start a new daemon if this one were gone by then): a front
+# end holds its interface's semaphore, which it makes only after its check.
 queued_front_ends() { in_client ss -xp 2>/dev/null | grep '^u_seq' | grep '"dorvan"' | grep -vc "pid=$old,"; }
 all_queued() { [ "$(queued_front_ends)" -ge 3 ]; }
+holds_semaphore() { # N
+  local pid
+  for pid in $(ip netns pids "$CLIENT_NS"); do
+    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "$DORVAN /req lan$1 /wait 30 " ] || continue
+    ls -l /proc/"$pid"/fd 2>/dev/null | grep -q "DORVAN$1\$" && return 0
+  done
+  return 1
+}
+past_their_check() { holds_semaphore 0 && holds_semaphore 1 && holds_semaphore 3; }
 wait_for 20 all_queued || fail "the front ends did not queue: $(in_client ss -xp)"
-sleep 1.5
+wait_for 20 past_their_check || fail "the front ends did not get past their daemon check"
+all_queued || fail "a front end left the queue before the kill: $(in_client ss -xp)"
 kill -9 "$old"
 for n in 0 1 3; do
   wait "${queued[$n]}"
