@@ -84,7 +84,7 @@ held() { # HEX noread|noack
   # (run in a command substitution: the teardown finds the peer in the
   # client namespace)
   in_client python3 "$PIPE_PEER" hold "$1" "$2" >"$SANDBOX_DIR/held.out" 2>"$SANDBOX_DIR/held.err" &
-  wait_for 10 grep -qs connected "$SANDBOX_DIR/held.err" || fail "the holding peer did not connect"
+  wait_for 60 grep -qs connected "$SANDBOX_DIR/held.err" || fail "the holding peer did not connect"
   expect_eq "a no-op behind a peer that holds its turn ($2)" "0 0 0 0" "$(raw 1 0 0 0)"
   wait_for 10 test -s "$SANDBOX_DIR/held.out" || fail "the holding peer ($2) was not dropped"
   cat "$SANDBOX_DIR/held.out"
@@ -104,7 +104,7 @@ expect_eq "a slow peer alone" "1 0 0 0" "$(in_client timeout 20 python3 "$PIPE_P
 # A front end queued behind a peer that never reads is served.
 in_client python3 "$PIPE_PEER" hold "$NOP" noread >"$SANDBOX_DIR/hold.out" 2>"$SANDBOX_DIR/hold.err" &
 sandbox_bg_pid $!
-wait_for 5 grep -qs connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
+wait_for 60 grep -qs connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
 run_frontend /req lan0 /wait 20
 expect_eq "front end behind a peer that never reads" "$BANNER
 Configured IP address for interface lan0 successfully." "$OUT"

@@ -32,10 +32,12 @@ old=$(daemon_pids)
 # While lan2's exchange runs, lan3 (up, no address) is down.
 lan3_down() { ! in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
 wait_for 20 lan3_down || fail "lan3 was not taken down for lan2's exchange"
-# Three front ends wait behind peers that hold the pipe.
+# Three front ends wait behind peers that hold the pipe. (A Python peer's
+# start may take many seconds beside a storm of front ends in a sanitizer
+# build: the bound is generous, the wait ends as soon as it has queued.)
 in_client python3 "$PIPE_PEER" queue 4 >"$SANDBOX_DIR/queue.out" 2>&1 &
 sandbox_bg_pid $!
-wait_for 10 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
+wait_for 60 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
 declare -A queued
 for n in 0 1 3; do
   (cd "$SANDBOX_DIR" && exec timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" /req "lan$n" /wait 30) \
