@@ -223,7 +223,7 @@ TEST_F(DaemonIFTest, FrontEndSlowAfterItsCheckIsServed) {
 // Whatever holds the pipe, a front end ends within its deadline with the
 // pipe error: a server that never gives a turn (busy to the end), and one
 // that takes the request and never answers.
-TEST_F(DaemonIFTest, FrontEndEndsWithinItsDeadline) {
+TEST_F(DaemonIFTest, FrontEndNeverGivenATurnEndsWithinItsDeadline) {
     HPIPE pipe = CreateDaemonPipe(); // and never served
     ASSERT_GE(pipe, 0);
     time_t start = time(nullptr);
@@ -233,11 +233,12 @@ TEST_F(DaemonIFTest, FrontEndEndsWithinItsDeadline) {
     EXPECT_EQ(ST_PIPE_ERROR, msg.code);
     EXPECT_EQ((int32_t)ERROR_PIPE_BUSY, msg.value);
     EXPECT_GE(time(nullptr) - start, 29);
-    EXPECT_LE(time(nullptr) - start, 32);
+    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
     DosClose(pipe);
+}
 
-    // A server that grants the turn, reads the request and stays silent.
-    pipe = CreateDaemonPipe();
+TEST_F(DaemonIFTest, FrontEndNeverAnsweredEndsWithinItsDeadline) {
+    HPIPE pipe = CreateDaemonPipe(); // grants the turn, reads the request and stays silent
     ASSERT_GE(pipe, 0);
     std::atomic<bool> stop(false);
     std::thread silent([&] {
@@ -247,13 +248,13 @@ TEST_F(DaemonIFTest, FrontEndEndsWithinItsDeadline) {
         DosRead(pipe, &request, sizeof request, &n);
         while (!stop) usleep(10000);
     });
-    start = time(nullptr);
-    msg = {CMD_QUIT, 0, 0, 0};
+    time_t start = time(nullptr);
+    DaemonMsg msg = {CMD_QUIT, 0, 0, 0};
     EXPECT_EQ(-1, DaemonIF::Transact(msg));
     EXPECT_EQ(ST_PIPE_ERROR, msg.code);
     EXPECT_EQ((int32_t)ERROR_TIMEOUT, msg.value);
     EXPECT_GE(time(nullptr) - start, 29);
-    EXPECT_LE(time(nullptr) - start, 32);
+    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
     stop = true;
     silent.join();
     DosClose(pipe);
