@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+
 const char *const DAEMON_PIPE_NAME = "\\PIPE\\DORVAN";
 const char *const DAEMON_START_SEM_NAME = "\\SEM32\\DORVAN";
 
@@ -14,15 +16,67 @@ namespace {
 const ULONG START_WAIT_MS = 5000;
 const ULONG START_POLL_MS = 50;
 
+// A front end's daemon check, start, wait for its turn and transaction
+// together end within this time, whatever holds the pipe's name or the
+// daemon does meanwhile.
+const ULONG FRONT_END_LIMIT_MS = 30000;
+
 const ULONG PIPE_OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;
 
 void ReportStartFailure() { fprintf(stderr, "Failed to start dorvan daemon!!!\n"); }
 
+using Clock = std::chrono::steady_clock;
+
+// The deadline of one run of the front end: begun by the daemon check that
+// opens every run (or by a transaction without one), ended with the
+// transaction.
+thread_local Clock::time_point deadline;
+thread_local bool runBegun = false;
+
+void BeginRun() {
+    deadline = Clock::now() + std::chrono::milliseconds(FRONT_END_LIMIT_MS);
+    runBegun = true;
+}
+
+// Milliseconds left until the deadline; 0 once it has passed.
+ULONG TimeLeftMs() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? (ULONG)left : 0;
+}
+
+// One wait of DosWaitNPipe: the pipe's default, or what is left if less.
+ULONG PipeWaitMs() {
+    ULONG left = TimeLeftMs();
+    return left < 1000 ? (left > 0 ? left : 1) : 0;
+}
+
+// Opens the pipe once the front ends before this one have had their turn.
+APIRET OpenInTurn(HFILE &pipe) {
+    ULONG action;
+    APIRET rc;
+    while ((rc = DosOpen(DAEMON_PIPE_NAME, &pipe, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, PIPE_OPEN_MODE,
+                         nullptr)) == ERROR_PIPE_BUSY &&
+           TimeLeftMs() > 0)
+        DosWaitNPipe(DAEMON_PIPE_NAME, PipeWaitMs());
+    return rc;
+}
+
+bool PipeExists() {
+    APIRET rc = DosWaitNPipe(DAEMON_PIPE_NAME, PipeWaitMs());
+    return !(rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND);
+}
+
+int PipeError(DaemonMsg &msg, APIRET rc) {
+    msg.code = ST_PIPE_ERROR;
+    msg.value = (int32_t)rc;
+    return -1;
+}
+
 } // namespace
 
 bool DaemonIF::IsRunning() {
-    APIRET rc = DosWaitNPipe(DAEMON_PIPE_NAME, 0);
-    return !(rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND);
+    BeginRun();
+    return PipeExists();
 }
 
 void DaemonIF::Start(const char *programPath) {
@@ -50,7 +104,7 @@ void DaemonIF::Start(const char *programPath) {
         // No start semaphore to wait on: watch for the pipe instead.
         for (ULONG waited = 0; waited < START_WAIT_MS && !signalled; waited += START_POLL_MS) {
             DosSleep(START_POLL_MS);
-            signalled = IsRunning();
+            signalled = PipeExists();
         }
     }
     if (!signalled)
@@ -60,38 +114,45 @@ void DaemonIF::Start(const char *programPath) {
 }
 
 int DaemonIF::Transact(DaemonMsg &msg) {
-    HFILE pipe;
-    ULONG action;
-    APIRET rc;
-    // A busy pipe is another front end's turn: wait for ours, without limit.
-    while ((rc = DosOpen(DAEMON_PIPE_NAME, &pipe, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, PIPE_OPEN_MODE,
-                         nullptr)) == ERROR_PIPE_BUSY)
-        DosWaitNPipe(DAEMON_PIPE_NAME, 0);
-    if (rc != NO_ERROR) {
-        msg.code = ST_PIPE_ERROR;
-        msg.value = (int32_t)rc;
-        return -1;
-    }
-    DaemonMsg reply;
-    ULONG done = 0;
-    rc = DosWrite(pipe, &msg, sizeof msg, &done);
-    if (rc == NO_ERROR && done != sizeof msg)
-        rc = ERROR_BROKEN_PIPE;
-    if (rc == NO_ERROR) {
-        rc = DosRead(pipe, &reply, sizeof reply, &done);
-        if (rc == NO_ERROR && done != sizeof reply)
+    if (!runBegun)
+        BeginRun();
+    runBegun = false;
+    for (;;) {
+        HFILE pipe;
+        APIRET rc = OpenInTurn(pipe);
+        if (rc != NO_ERROR)
+            return PipeError(msg, rc);
+        ULONG left = TimeLeftMs();
+        if (left == 0 || SetPipeTimeLimit(pipe, left) != NO_ERROR) {
+            DosClose(pipe);
+            return PipeError(msg, ERROR_TIMEOUT);
+        }
+        ULONG done = 0;
+        rc = DosWrite(pipe, &msg, sizeof msg, &done);
+        if (rc == ERROR_BROKEN_PIPE) {
+            // The daemon hung up before it took the request: our turn ran
+            // out while others waited (or the daemon ended). Nothing was
+            // carried out; take a new turn.
+            DosClose(pipe);
+            continue;
+        }
+        DaemonMsg reply;
+        if (rc == NO_ERROR && done != sizeof msg)
             rc = ERROR_BROKEN_PIPE;
-    }
-    if (rc != NO_ERROR) { // the daemon went away in the middle
+        if (rc == NO_ERROR) {
+            rc = DosRead(pipe, &reply, sizeof reply, &done);
+            if (rc == NO_ERROR && done != sizeof reply)
+                rc = ERROR_BROKEN_PIPE;
+        }
+        if (rc != NO_ERROR) { // the daemon went away in the middle, or did not answer in time
+            DosClose(pipe);
+            return PipeError(msg, rc);
+        }
+        msg = reply;
+        DosWrite(pipe, &msg, sizeof msg, &done); // the acknowledgement
         DosClose(pipe);
-        msg.code = ST_PIPE_ERROR;
-        msg.value = (int32_t)rc;
-        return -1;
+        return 0;
     }
-    msg = reply;
-    DosWrite(pipe, &msg, sizeof msg, &done); // the acknowledgement
-    DosClose(pipe);
-    return 0;
 }
 
 void DaemonIF::SignalStarted() {

@@ -61,6 +61,9 @@ APIRET DosOpen(const char *name, HFILE *file, ULONG *action, ULONG size, ULONG a
 APIRET DosRead(HFILE file, void *buffer, ULONG length, ULONG *bytesRead);
 APIRET DosWrite(HFILE file, const void *buffer, ULONG length, ULONG *bytesWritten);
 APIRET DosClose(HFILE file);
+// Makes reads and writes on a client's end of a pipe give up after
+// `milliseconds` with ERROR_TIMEOUT (0: wait without limit).
+APIRET SetPipeTimeLimit(HFILE file, ULONG milliseconds);
 
 // Event semaphores; a name makes one shared between processes.
 APIRET DosCreateEventSem(const char *name, HEV *sem, ULONG attributes, bool posted);

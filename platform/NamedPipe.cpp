@@ -43,8 +43,10 @@ const char GRANTED = 'Y';
 const char REFUSED = 'N';
 const char PIPE_PREFIX[] = "\\PIPE\\";
 const int LISTEN_BACKLOG = 1024;
-// How long the server waits for each message of a connected client, so a
-// stalled client cannot hold the one instance.
+// How long a connected client may keep the clients queued behind it
+// waiting for its next message, so a stalled client cannot hold the one
+// instance. A client alone may take its time (a loaded host, a paused
+// terminal): nobody waits for it.
 const int SERVER_READ_LIMIT_MS = 2000;
 // DosWaitNPipe's wait when the caller passes 0 (the pipe's default).
 const int DEFAULT_WAIT_MS = 1000;
@@ -232,6 +234,28 @@ APIRET EnsurePending(const char *name) {
     return ConnectPending(name);
 }
 
+// Waits for the connected client's next message. True when it came (or the
+// client hung up); false when another client waited in the queue for the
+// limit meanwhile: the connection's reading side is then shut, so a message
+// sent from now on fails at the client (nothing carried out, it takes a new
+// turn), and only one that came in the last moment is still read.
+bool AwaitClient(int listener, int connection) {
+    pollfd p[2] = {{connection, POLLIN, 0}, {listener, POLLIN, 0}};
+    for (;;) {
+        int n = poll(p, 2, -1);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && p[0].revents != 0)
+            return true;
+        if (n > 0 && p[1].revents != 0)
+            break; // someone waits behind this client
+    }
+    if (PollIn(connection, SERVER_READ_LIMIT_MS) > 0)
+        return true;
+    shutdown(connection, SHUT_RD);
+    return false;
+}
+
 int ServerConnection(int handle, bool &isServer) {
     std::lock_guard<std::mutex> guard(serversLock);
     auto it = servers.find(handle);
@@ -387,18 +411,14 @@ APIRET DosRead(HFILE file, void *buffer, ULONG length, ULONG *bytesRead) {
     int fd = ServerConnection(file, isServer);
     if (fd < 0)
         return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
-    if (isServer) {
-        int n = PollIn(fd, SERVER_READ_LIMIT_MS);
-        if (n < 0)
-            return FromErrno(errno);
-        if (n == 0)
-            return ERROR_TIMEOUT;
-    }
+    bool timeUp = isServer && !AwaitClient(file, fd);
     // MSG_TRUNC: the whole message's length, so an oversized one is noticed.
     ssize_t n;
     do
-        n = recv(fd, buffer, length, MSG_TRUNC);
+        n = recv(fd, buffer, length, MSG_TRUNC | (timeUp ? MSG_DONTWAIT : 0));
     while (n < 0 && errno == EINTR);
+    if (timeUp && n <= 0)
+        return ERROR_TIMEOUT;
     if (n < 0 && errno == ENOTSOCK) {
         do
             n = read(fd, buffer, length);
@@ -438,6 +458,14 @@ APIRET DosWrite(HFILE file, const void *buffer, ULONG length, ULONG *bytesWritte
     if (n < 0)
         return FromErrno(errno);
     *bytesWritten = (ULONG)n;
+    return NO_ERROR;
+}
+
+APIRET SetPipeTimeLimit(HFILE file, ULONG milliseconds) {
+    timeval limit = {(time_t)(milliseconds / 1000), (suseconds_t)(milliseconds % 1000 * 1000)};
+    if (setsockopt(file, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(file, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return FromErrno(errno);
     return NO_ERROR;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job, in a sandbox: a network namespace whose lan0 is joined to
 # a real DHCP server (dnsmasq), where dorvan obtains a lease, shows what it
-# configured, releases it and quits. Leaves nothing behind. Run as root:
-#   sudo tools/demo.sh
+# configured, releases it and quits. Leaves nothing behind, however it
+# ends (an error, Ctrl-C). Run as root (sudo tools/demo.sh, or as root
+# tools/demo.sh).
 set -eu
 cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "tools/demo.sh: run as root (it makes network namespaces)" >&2; exit 1; }
@@ -14,7 +15,6 @@ source tests/lib/sandbox.sh
 sandbox_init
 sandbox_link 0 10.77.0
 sandbox_dnsmasq 0
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid"
 
 etc="$SANDBOX_DIR/etc"
 mkdir -p "$etc"
@@ -44,5 +44,9 @@ section "The daemon's log (dorvan.log)"
 cat "$SANDBOX_DIR/dorvan.log"
 section "dnsmasq saw"
 grep -E 'DHCP(DISCOVER|OFFER|REQUEST|ACK|RELEASE)' "$SANDBOX_DIR/dnsmasq0.log" | sed 's/^.*dnsmasq-dhcp\[[0-9]*\]: [0-9]* //' || true
+
+sandbox_teardown
+leftover=$(ip netns list | grep -E "^(dvc|dvs)$SANDBOX_ID( |\$)"; ls -d "$SANDBOX_DIR" 2>/dev/null)
+[ -z "$leftover" ] || { echo "tools/demo.sh: left behind: $leftover" >&2; exit 1; }
 echo
 echo "Sandbox removed."

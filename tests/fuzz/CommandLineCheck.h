@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/CommandLine.h"
+#include "tests/lib/UsageText.h"
 
 namespace fuzzcheck {
 
@@ -111,19 +112,10 @@ inline void CheckCommandLine(const uint8_t* data, size_t size) {
                    again.ipOnly == p.ipOnly && again.waitSeconds == p.waitSeconds && again.quit == p.quit);
     } else {
         // One problem line about an argument that was given, then the usage.
-        static const char USAGE[] =
-            "\n"
-            "Usage: dorvan /req interface | /rel interface | /iponly | /wait secs | /q\n"
-            "\n"
-            "Options\n"
-            "\t/req    : request IP address for the specefied interface\n"
-            "\t/rel    : release IP address for the specified interface\n"
-            "\t/iponly : set IP address only for the specified interface\n"
-            "\t/wait   : wait for the IP address to be assigned up to maximum secs\n"
-            "\t/q      : quit dorvan daemon\n"
-            "\n";
+        const char* const USAGE = EXPECTED_USAGE;
+        const size_t usageLength = sizeof EXPECTED_USAGE - 1;
         RequireThat(!args.empty() && EndsWith(p.err, USAGE));
-        const std::string problem = p.err.substr(0, p.err.size() - (sizeof USAGE - 1));
+        const std::string problem = p.err.substr(0, p.err.size() - usageLength);
         bool known = problem == "Missing interface!!!\n" || problem == "Missing maximum wait time!!!\n";
         for (const std::string& a : args)
             known = known || problem == "Invalid argument : " + a + "\n";

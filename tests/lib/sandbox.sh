@@ -13,48 +13,73 @@
 #   in_client CMD...             runs CMD in the client namespace
 #   in_server CMD...             runs CMD in the server namespace
 #   sandbox_bg_pid PID           a process of ours to end at teardown
+#   log_text [FILE]              the daemon's log without time stamps
+#   log_mark, log_since_mark     the log's lines since the mark
 #
 # Needs root. DORVAN_BUILD points at the build directory.
 
 set -u
 SANDBOX_ID="${SANDBOX_ID:-$$}"
 CLIENT_NS="dvc$SANDBOX_ID"
+SANDBOX_NAMESPACES=()  # the namespaces this sandbox made
 SERVER_NS="dvs$SANDBOX_ID"
-SANDBOX_DIR="$(mktemp -d /tmp/dorvan-test.XXXXXX)"
 SANDBOX_PIDS=()
+SANDBOX_DIR=""
 DORVAN_BUILD="${DORVAN_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
 DORVAN="$DORVAN_BUILD/dorvan"
 
+# Ends our own processes and removes the namespaces and the directory,
+# whatever ended the script (an error under set -e, a failed check, Ctrl-C)
+# and whatever has ended already. Safe to call twice; keeps the script's
+# exit status.
 sandbox_teardown() {
-  local pid
-  for pid in "${SANDBOX_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  local status=$? pid ns
+  set +e
+  trap '' INT TERM  # a second Ctrl-C must not cut the teardown short
+  for pid in "${SANDBOX_PIDS[@]}"; do sandbox_is_ours "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "${SANDBOX_PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
+    for _ in $(seq 50); do sandbox_is_ours "$pid" || break; sleep 0.1; done
+    sandbox_is_ours "$pid" && kill -9 "$pid" 2>/dev/null
   done
+  SANDBOX_PIDS=()
   # Anything still running inside our namespaces was started by this test.
-  local ns
-  for ns in "$CLIENT_NS" "$SERVER_NS"; do
-    if ip netns pids "$ns" >/dev/null 2>&1; then
-      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-      ip netns del "$ns" 2>/dev/null
-    fi
+  for ns in "${SANDBOX_NAMESPACES[@]}"; do
+    for _ in $(seq 50); do
+      pid=$(ip netns pids "$ns" 2>/dev/null)
+      [ -n "$pid" ] || break
+      kill -9 $pid 2>/dev/null
+      sleep 0.1
+    done
+    ip netns del "$ns" 2>/dev/null
   done
-  [ -n "${KEEP_SANDBOX_DIR:-}" ] || rm -rf "$SANDBOX_DIR"
+  SANDBOX_NAMESPACES=()
+  if [ -n "$SANDBOX_DIR" ] && [ -z "${KEEP_SANDBOX_DIR:-}" ]; then rm -rf "$SANDBOX_DIR"; fi
+  return "$status"
+}
+# A process we started and have not reaped: a child of this shell that is
+# not yet a zombie (a pid that was reaped may belong to someone else now).
+sandbox_is_ours() {
+  local state ppid
+  read -r state ppid < <(ps -o stat=,ppid= -p "$1" 2>/dev/null) || return 1
+  [ "$ppid" = "$$" ] && [ "${state#Z}" = "$state" ]
 }
 trap sandbox_teardown EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+SANDBOX_DIR="$(mktemp -d /tmp/dorvan-test.XXXXXX)"
 
-sandbox_init() {
-  ip netns add "$CLIENT_NS"
-  ip -n "$CLIENT_NS" link set lo up
+sandbox_ns_add() {
+  ip netns add "$1"
+  SANDBOX_NAMESPACES+=("$1")
+  ip -n "$1" link set lo up
 }
 
+sandbox_init() { sandbox_ns_add "$CLIENT_NS"; }
+
 sandbox_server_ns() {
-  if ! ip netns pids "$SERVER_NS" >/dev/null 2>&1; then
-    ip netns add "$SERVER_NS"
-    ip -n "$SERVER_NS" link set lo up
-  fi
+  local ns
+  for ns in "${SANDBOX_NAMESPACES[@]}"; do [ "$ns" != "$SERVER_NS" ] || return 0; done
+  sandbox_ns_add "$SERVER_NS"
 }
 
 sandbox_link() {
@@ -85,6 +110,7 @@ sandbox_dnsmasq() {
     --pid-file="$SANDBOX_DIR/dnsmasq$n.pid" \
     --log-facility="$SANDBOX_DIR/dnsmasq$n.log" --log-dhcp "$@" &
   sandbox_bg_pid $!
+  wait_for 10 test -s "$SANDBOX_DIR/dnsmasq$n.pid" || fail "dnsmasq on srv$n did not start"
 }
 
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
@@ -155,6 +181,11 @@ pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.*DORVAN'; }
 pipe_gone() { ! pipe_exists; }
 lan_addr() { in_client ip -4 -o addr show dev "lan$1" | awk '{print $4}'; }
 dorvan_log() { cat "$SANDBOX_DIR/dorvan.log" 2>/dev/null; }
+# Each log line starts with its 20-character time stamp ("YYYY-MM-DD
+# hh:mm:ss "); the text after it.
+log_text() { cut -c21- "${1:-$SANDBOX_DIR/dorvan.log}" 2>/dev/null; }
+log_mark() { LOG_MARK=$(dorvan_log | wc -l); }
+log_since_mark() { log_text | tail -n +"$((LOG_MARK + 1))"; }
 
 # tshark on server-side interfaces ("srv0 srv1"), writing FILE until
 # sandbox_capture_stop. FILTER defaults to DHCP's two ports. Returns once

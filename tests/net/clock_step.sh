@@ -62,7 +62,7 @@ grep -qx "Released IP address for interface lan1 successfully" <<<"$out" || fail
 say "lan1 bound and released by $(uptime_now) s"
 
 # Until T1 nothing happens; then RENEWING, a unicast renewal and BOUND.
-lines_of() { dorvan_log | cut -c21- | grep -c "^lan0 : $1" ; }
+lines_of() { log_text | grep -c "^lan0 : $1" ; }
 renewed() { [ "$(lines_of 'BOUND state')" -ge 2 ]; }
 deadline=$(awk -v b="$bound" 'BEGIN { print b + 300 + 60 }')
 renewing_seen=

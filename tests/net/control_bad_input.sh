@@ -12,7 +12,6 @@ sandbox_init
 sandbox_link 0            # a server answers
 sandbox_link 1            # nobody answers
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 
 run_frontend /rel lan9
 expect_eq "daemon started" 1 "$(daemon_count)"
@@ -78,20 +77,34 @@ for bytes in $(seq 1 15) 17 64; do
   hex=01$(printf '%*s' $(( 2 * bytes - 2 )) '' | tr ' ' 0)
   expect_eq "a message of $bytes bytes" closed "$(in_client timeout 20 python3 "$PIPE_PEER" send "$hex")"
 done
-expect_eq "a peer that never reads" 00000000010000000000000000000000 \
-  "$(in_client timeout 40 python3 "$PIPE_PEER" hold "$NOP" noread 2>/dev/null)"
-expect_eq "a peer that never acknowledges" 00000000010000000000000000000000 \
-  "$(in_client timeout 40 python3 "$PIPE_PEER" hold "$NOP" noack 2>/dev/null)"
+# A peer that holds its turn (never reads the reply, never acknowledges
+# it) keeps it while nobody else waits; once a no-op waits behind it, it is
+# dropped and the no-op is served. Prints the held peer's reply.
+held() { # HEX noread|noack
+  # (run in a command substitution: the teardown finds the peer in the
+  # client namespace)
+  in_client python3 "$PIPE_PEER" hold "$1" "$2" >"$SANDBOX_DIR/held.out" 2>"$SANDBOX_DIR/held.err" &
+  wait_for 60 grep -qs connected "$SANDBOX_DIR/held.err" || fail "the holding peer did not connect"
+  expect_eq "a no-op behind a peer that holds its turn ($2)" "0 0 0 0" "$(raw 1 0 0 0)"
+  wait_for 10 test -s "$SANDBOX_DIR/held.out" || fail "the holding peer ($2) was not dropped"
+  cat "$SANDBOX_DIR/held.out"
+  rm -f "$SANDBOX_DIR/held.out" "$SANDBOX_DIR/held.err"
+}
+expect_eq "a peer that never reads" 00000000010000000000000000000000 "$(held "$NOP" noread)"
+expect_eq "a peer that never acknowledges" 00000000010000000000000000000000 "$(held "$NOP" noack)"
 # A release that is never read is carried out all the same, once.
-expect_eq "a release never read" 00000000000000000000000000000000 \
-  "$(in_client timeout 40 python3 "$PIPE_PEER" hold 03000000000000000000000000000000 noread 2>/dev/null)"
+expect_eq "a release never read" 00000000000000000000000000000000 "$(held 03000000000000000000000000000000 noread)"
 expect_eq "lan0 after the release" "" "$(lan_addr 0)"
 expect_eq "DHCPRELEASEs sent" 1 "$(grep -c "lan0 : Sending DHCPRELEASE" "$SANDBOX_DIR/dorvan.log")"
+
+# A peer alone that takes longer than that between its turn and its
+# request (a loaded host, a paused terminal) is served.
+expect_eq "a slow peer alone" "1 0 0 0" "$(in_client timeout 20 python3 "$PIPE_PEER" slow 3 0 0 0 0)"
 
 # A front end queued behind a peer that never reads is served.
 in_client python3 "$PIPE_PEER" hold "$NOP" noread >"$SANDBOX_DIR/hold.out" 2>"$SANDBOX_DIR/hold.err" &
 sandbox_bg_pid $!
-wait_for 5 grep -qs connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
+wait_for 60 grep -qs connected "$SANDBOX_DIR/hold.err" || fail "the peer did not connect"
 run_frontend /req lan0 /wait 20
 expect_eq "front end behind a peer that never reads" "$BANNER
 Configured IP address for interface lan0 successfully." "$OUT"

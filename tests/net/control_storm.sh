@@ -12,7 +12,6 @@ sandbox_init
 for n in 0 1 2 3; do sandbox_link $n; done
 sandbox_dnsmasq 0 --no-ping
 sandbox_dnsmasq 1 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq1.pid" || fail "dnsmasq did not start"
 
 run_frontend /rel lan9
 expect_eq "daemon started" 1 "$(daemon_count)"

@@ -13,7 +13,6 @@ for n in 0 1 2 3; do sandbox_link $n; done
 sandbox_dnsmasq 0 --no-ping
 sandbox_dnsmasq 1 --no-ping
 sandbox_dnsmasq 3            # lan2 has no server
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq3.pid" || fail "dnsmasq did not start"
 
 configured() { expect_eq "$1" "$BANNER
 Configured IP address for interface lan$2 successfully." "$OUT"; }
@@ -35,10 +34,12 @@ old=$(daemon_pids)
 lan3_up() { in_client ip -o link show lan3 | grep -q '[<,]UP[,>]'; }
 wait_for 20 grep -q "lan2 : Waiting DHCPOFFER" "$SANDBOX_DIR/dorvan.log" || fail "lan2's exchange did not begin"
 lan3_up || fail "lan3's link was taken down for lan2's exchange"
-# Three front ends wait behind peers that hold the pipe.
+# Three front ends wait behind peers that hold the pipe. (A Python peer's
+# start may take many seconds beside a storm of front ends in a sanitizer
+# build: the bound is generous, the wait ends as soon as it has queued.)
 in_client python3 "$PIPE_PEER" queue 4 >"$SANDBOX_DIR/queue.out" 2>&1 &
 sandbox_bg_pid $!
-wait_for 10 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
+wait_for 60 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
 declare -A queued
 for n in 0 1 3; do
   (cd "$SANDBOX_DIR" && exec timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" /req "lan$n" /wait 30) \
@@ -47,12 +48,22 @@ for n in 0 1 3; do
 done
 # The kill comes once all three wait in the pipe's queue (a slow build may
 # take its time to get there), and after the daemon check of each (which
-# looks for up to a second and would rightly start a new daemon if this
-# one were gone by then).
+# would rightly start a new daemon if this one were gone by then): a front
+# end holds its interface's semaphore, which it makes only after its check.
 queued_front_ends() { in_client ss -xp 2>/dev/null | grep '^u_seq' | grep '"dorvan"' | grep -vc "pid=$old,"; }
 all_queued() { [ "$(queued_front_ends)" -ge 3 ]; }
+holds_semaphore() { # N
+  local pid
+  for pid in $(ip netns pids "$CLIENT_NS"); do
+    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "$DORVAN /req lan$1 /wait 30 " ] || continue
+    ls -l /proc/"$pid"/fd 2>/dev/null | grep -q "DORVAN$1\$" && return 0
+  done
+  return 1
+}
+past_their_check() { holds_semaphore 0 && holds_semaphore 1 && holds_semaphore 3; }
 wait_for 20 all_queued || fail "the front ends did not queue: $(in_client ss -xp)"
-sleep 1.5
+wait_for 20 past_their_check || fail "the front ends did not get past their daemon check"
+all_queued || fail "a front end left the queue before the kill: $(in_client ss -xp)"
 kill -9 "$old"
 for n in 0 1 3; do
   wait "${queued[$n]}"

@@ -35,7 +35,7 @@ grep -q "^request-init rc=-1 " <<<"$out" || fail "a DHCPNAK alone must end the r
 [ $((SECONDS - start)) -ge 5 ] || fail "the request did not wait out its 5 seconds"
 wait "$responder" || fail "responder: $(cat "$SANDBOX_DIR/responder.out")"
 
-log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
+log=$(log_text)
 x=$(sed -n 's/^lan0 : Sending DHCPDISCOVER(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")
 # The responder's "another transaction" id: one more, as a native 32-bit value.
 y=$(printf '%x' $(( (0x$x + 1) & 0xFFFFFFFF )))

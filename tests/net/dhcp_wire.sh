@@ -16,7 +16,6 @@ for n in 0 1 2; do sandbox_link $n; done
 in_client ip link set lan0 address $MAC
 in_client ip addr add 10.77.1.5/24 dev lan1
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 sandbox_capture "srv0 srv1 srv2" "$SANDBOX_DIR/wire.pcapng"
 in_client ip link set lan2 down
 
@@ -54,7 +53,7 @@ grep -qx "getaddr rc=0 address=0.0.0.0" <<<"$out" || fail "address not cleared"
 sandbox_capture_stop
 
 # The log, line for line.
-log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
+log=$(log_text)
 xid=$(sed -n 's/^lan0 : Sending DHCPDISCOVER(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")
 rxid=$(sed -n 's/^lan0 : Sending DHCPREQUEST(xid \([0-9a-f]*\)) message to 10.77.0.1.*/\1/p' <<<"$log")
 lxid=$(sed -n 's/^lan0 : Sending DHCPRELEASE(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")

@@ -4,7 +4,6 @@
 source "$(dirname "$0")/../lib/sandbox.sh"
 sandbox_init
 for n in 0 1 2; do sandbox_link $n; sandbox_dnsmasq $n --no-ping; done
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq2.pid" || fail "dnsmasq did not start"
 
 # A waiting request: the success line, the address and mask, the route and
 # the resolver file.
@@ -46,7 +45,7 @@ printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' | cm
 
 # The configuration block, line for line, each with its own time stamp.
 ip=${addr%/*}
-block=$(dorvan_log | sed -n '/lan0 : IP configurations/,/DHCP server/p' | cut -c21-)
+block=$(log_text | sed -n '/lan0 : IP configurations/,/DHCP server/p')
 expected=$(printf '%s\n' "lan0 : IP configurations" "	IP address = $ip" "	Subnet mask = 255.255.255.0" \
   "	Lease times = 120 seconds" "	Routers" "		no. 1 = 10.77.0.1" "	DNS servers" \
   "		no. 1 = 10.77.0.1" "		no. 2 = 10.77.0.2" "	Domain name = test0.example" "	DHCP server = 10.77.0.1")
@@ -67,7 +66,7 @@ grep -q "Configured IP address for interface lan1 successfully." <<<"$out" || fa
 [[ $(lan_addr 1) =~ ^10\.77\.1\. ]] || fail "lan1 has no address"
 in_client ip route | grep -q 'default via 10.77.1.1' && fail "iponly added a route"
 cmp -s "$SANDBOX_DIR/resolv.before" "$SANDBOX_DIR/etc/RESOLV2" || fail "iponly wrote the resolver file"
-block=$(dorvan_log | sed -n '/lan1 : IP configurations/,/DHCP server/p' | cut -c21-)
+block=$(log_text | sed -n '/lan1 : IP configurations/,/DHCP server/p')
 [ "$(wc -l <<<"$block")" = 5 ] || fail "iponly block:
 $block"
 

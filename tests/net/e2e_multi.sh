@@ -7,7 +7,6 @@ sandbox_init
 for n in 0 1 2; do sandbox_link $n; done
 sandbox_dnsmasq 0 --no-ping
 sandbox_dnsmasq 1 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq1.pid" || fail "dnsmasq did not start"
 
 start=$SECONDS
 out=$(dorvan /req lan2 2>&1)

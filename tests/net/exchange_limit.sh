@@ -26,7 +26,7 @@ awk -v g="$gap" 'BEGIN { exit !(g >= 14.99 && g < 15.5) }' || { dorvan_log; fail
 
 # The stray reply is refused; the wait after it is what is left of the 15 s
 # (or nothing, when the reply was handled after the limit).
-last=$(dorvan_log | cut -c21- | awk '/^lan0 : Sending DHCPDISCOVER/ { n++ } n == 1' \
+last=$(log_text | awk '/^lan0 : Sending DHCPDISCOVER/ { n++ } n == 1' \
   | sed -n '/^lan0 : Ooops, received DHCPOFFER(xid 44332211)/h; /^lan0 : Ooops, received DHCPOFFER(xid 44332211)/!H; ${x;p}')
 [ "$(dorvan_log | awk '/lan0 : Sending DHCPDISCOVER/ { n++ } n == 1' | grep -c 'xid 44332211')" = 4 ] \
   || { dorvan_log; fail "not four stray replies in the first exchange"; }

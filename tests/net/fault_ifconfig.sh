@@ -15,7 +15,6 @@ source "$(dirname "$0")/../lib/control.sh"
 sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 
 RESET="ifconfig.exe lan0 0.0.0.0 netmask 255.255.255.255 2>nul"
 OLD_ADDR=10.77.0.200/24
@@ -36,7 +35,7 @@ run_case() {
     chmod +x "$dir/bin/ifconfig.exe"
   fi
   front() { (cd "$dir" && in_client $wrapper env ETC="$dir/etc" PATH="$path" "$dir/bin/dorvan" "$@" 2>&1); }
-  log() { cut -c21- "$dir/dorvan.log" 2>/dev/null; }
+  log() { log_text "$dir/dorvan.log"; }
 
   # An address that the first request must reset (and cannot).
   in_client ip addr flush dev lan0

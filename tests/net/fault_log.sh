@@ -13,7 +13,6 @@ command -v nsenter >/dev/null && command -v unshare >/dev/null || { echo "SKIP: 
 sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 
 LOGDIR=$SANDBOX_DIR/logdir
 LOG=$LOGDIR/dorvan.log

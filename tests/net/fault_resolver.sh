@@ -12,7 +12,6 @@ command -v nsenter >/dev/null && command -v unshare >/dev/null || { echo "SKIP: 
 sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 
 LEASED=$'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2'
 OLD=$'domain old.example\nnameserver 192.0.2.1'

@@ -31,7 +31,7 @@ dorvan /q >/dev/null
 
 # In order: request unanswered, INIT again, bound; the renewal unanswered,
 # REBINDING, bound again. The lease never expired.
-log=$(dorvan_log | cut -c21- | grep -E '^lan0 : (Sending|[A-Z]+ state|Lease expired)|timed out' \
+log=$(log_text | grep -E '^lan0 : (Sending|[A-Z]+ state|Lease expired)|timed out' \
   | sed -E 's/\(xid [0-9a-f]+\)/(xid)/')
 expected=$(printf '%s\n' \
   "lan0 : INIT state" \

@@ -37,7 +37,7 @@ dorvan /q >/dev/null
 
 # Per exchange (from its sending line to the next one): at most 16 Ooops
 # lines of their own, and past them the one line with the count.
-log=$(dorvan_log | cut -c21-)
+log=$(log_text)
 echo "log: $(dorvan_log | wc -l) lines, $(dorvan_log | wc -c) bytes"
 awk '
   /^lan0 : Sending / { check(); own = 0; counted = 0; next }

@@ -33,7 +33,7 @@ wait "$server" || fail "server: $(cat "$SANDBOX_DIR/server.out")"
 dorvan /q >/dev/null
 pipe_exists && fail "the daemon did not end"
 
-log=$(dorvan_log | cut -c21- | grep -E '^lan0 : (Sending|Waiting|Ooops|Discarded|RENEWING|BOUND)')
+log=$(log_text | grep -E '^lan0 : (Sending|Waiting|Ooops|Discarded|RENEWING|BOUND)')
 x=$(sed -n 's/^lan0 : Sending DHCPDISCOVER(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")
 y=$(sed -n 's/^lan0 : Sending DHCPREQUEST(xid \([0-9a-f]*\)) message to 10.77.0.1.*/\1/p' <<<"$log")
 [ -n "$x" ] && [ -n "$y" ] || fail "no transaction ids in:

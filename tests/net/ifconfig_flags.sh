@@ -70,7 +70,7 @@ out=$(probe --if 5 set:10.77.5.5:255.255.255.0 clearaddr 2>"$SANDBOX_DIR/err")
 # The reset's own complaint goes to the null device, the other one into the
 # log after its failure line; neither reaches the caller's error stream.
 [ ! -s "$SANDBOX_DIR/err" ] || fail "errors: $(cat "$SANDBOX_DIR/err")"
-log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
+log=$(log_text)
 [ "$log" = "$(printf '%s\n' 'lan5 : [ifconfig.exe lan5 10.77.5.5 netmask 255.255.255.0] failed! error = 1' \
   'lan5 : ifconfig: lan5: no such interface' \
   'lan5 : [ifconfig.exe lan5 0.0.0.0 netmask 255.255.255.255 2>nul] failed! error = 1')" ] || fail "log: $log"

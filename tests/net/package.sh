@@ -230,7 +230,6 @@ lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root 
 sandbox_init
 sandbox_link 0 10.77.0
 sandbox_dnsmasq 0 --no-ping
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 mkdir "$SANDBOX_DIR/layers"
 in_client unshare -m --propagation private bash "$0" --inside "$SANDBOX_DIR/layers" "$deb" \
   || fail "in the throwaway root"

@@ -16,7 +16,7 @@ wait_for 10 test -e "$SANDBOX_DIR/holding" || fail "could not hold port 68"
 
 out=$(cd "$SANDBOX_DIR" && in_client "$PROBE" socks)
 [ $? = 3 ] && [ "$out" = "socks ok=0" ] || fail "sockets usable with port 68 taken: $out"
-log=$(cut -c21- "$SANDBOX_DIR/dorvan.log")
+log=$(log_text)
 [ "$log" = "bind() failed : Address already in use" ] || fail "log: $log"
 
 kill $holder; wait $holder 2>/dev/null

@@ -21,7 +21,7 @@ wait_for 10 test -e "$SANDBOX_DIR/holding" || fail "could not hold port 68"
 FAILED_START="----- dorvan daemon started -----
 bind() failed : Address already in use
 DHCPSocks() failed!!!"
-log_lines() { cut -c21- "$SANDBOX_DIR/dorvan.log"; }
+log_lines() { log_text; }
 
 # The daemon on its own.
 (cd "$SANDBOX_DIR" && timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" "I'm_daemon")

@@ -9,7 +9,6 @@ probe() { (cd "$SANDBOX_DIR" && in_client "$PROBE" --message "$SANDBOX_DIR/messa
 sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0
-wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
 for mode in 1 2; do
   in_client sysctl -qw net.ipv4.conf.all.rp_filter=$mode net.ipv4.conf.lan0.rp_filter=$mode
   [ "$(in_client sysctl -n net.ipv4.conf.all.rp_filter)" = $mode ] || fail "rp_filter not set"

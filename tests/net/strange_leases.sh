@@ -24,11 +24,11 @@ start_case() {
   server=$!
   sandbox_bg_pid $server
   wait_for 30 test -e "$SANDBOX_DIR/ready" || fail "server did not start: $(cat "$SERVER_OUT")"
-  mark=$(dorvan_log | wc -l)
+  log_mark
 }
 # The daemon has ended once the client port is free again.
 port_free() { ! in_client ss -uan 'sport = :68' | grep -q ':68 '; }
-case_log() { dorvan_log | tail -n +"$((mark + 1))" | cut -c21-; }
+case_log() { log_since_mark; }
 end_case() {
   dorvan /q >/dev/null
   wait_for 10 port_free || fail "the daemon did not end"

@@ -24,7 +24,7 @@ grep -qx "Configured IP address for interface lan1 successfully." <<<"$out" || {
 [[ $(lan_addr 1) =~ ^10\.77\.1\. ]] || fail "lan1 holds '$(lan_addr 1)'"
 # lan0's exchange ended on the limit: its last wait cut short, or no time
 # left for another; then lan0 began again.
-dorvan_log | cut -c21- | grep -E '^(lan0 : No DHCPOFFER\(xid [0-9a-f]+\) within 15 seconds|select\(\) ([1-4]|[0-4]\.[0-9]{3}) seconds timed out)$' \
+log_text | grep -E '^(lan0 : No DHCPOFFER\(xid [0-9a-f]+\) within 15 seconds|select\(\) ([1-4]|[0-4]\.[0-9]{3}) seconds timed out)$' \
   || { dorvan_log; fail "lan0's exchange did not end on the limit"; }
 [ "$(dorvan_log | grep -c 'lan0 : Sending DHCPDISCOVER')" -ge 2 ] || fail "lan0 did not start over"
 dorvan_log | grep -c 'lan0 : Ooops, received DHCPOFFER(xid 44332211) for 02:00:5e:10:0a:0b from 10.77.0.1. Ignore.' \

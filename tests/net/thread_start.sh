@@ -40,7 +40,7 @@ for args in "/req lan0" "/req lan0 /wait 30"; do
   expect_eq "$args: error" "$FAILED" "$ERR"
   [ $((SECONDS - start)) -lt 25 ] || fail "$args: waited for nothing"
 done
-[ "$(dorvan_log | cut -c21- | grep -cxF 'lan0 : _beginthread() failed')" = 2 ] || { dorvan_log; fail "not logged"; }
+[ "$(log_text | grep -cxF 'lan0 : _beginthread() failed')" = 2 ] || { dorvan_log; fail "not logged"; }
 
 echo max >"$CGROUP/pids.max"
 run_frontend /req lan0 /wait 30

@@ -62,8 +62,8 @@ KEA
 stop() { kill "$1"; wait "$1" 2>/dev/null; }
 # The daemon has ended once the client port is free again.
 port_free() { ! in_client ss -uan 'sport = :68' | grep -q ':68 '; }
-mark=0
-case_log() { dorvan_log | tail -n +"$((mark + 1))" | cut -c21-; }
+LOG_MARK=0
+case_log() { log_since_mark; }
 
 # Both at once.
 start_dnsmasq --no-ping
@@ -100,7 +100,7 @@ stop $dnsmasq_pid
 # goes unanswered by kea and is refused or ignored by dnsmasq; the lease
 # expires and INIT takes dnsmasq's address.
 in_client ip addr flush dev lan0
-mark=$(dorvan_log | wc -l)
+log_mark
 rm -f "$SANDBOX_DIR/dnsmasq.leases"
 start_dnsmasq --dhcp-reply-delay=3
 out=$(dorvan /req lan0 /wait 30 2>&1)

@@ -30,7 +30,7 @@ expect_eq "the daemon beside it" "$second" "$(daemon_pids)"
 # A front end killed while it waited for its turn.
 in_client python3 "$PIPE_PEER" stall 30 >"$SANDBOX_DIR/stall.out" &
 sandbox_bg_pid $!
-wait_for 5 grep -q connected "$SANDBOX_DIR/stall.out" || fail "the stalling peer did not connect"
+wait_for 60 grep -qs connected "$SANDBOX_DIR/stall.out" || fail "the stalling peer did not connect"
 cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" "$DORVAN" /rel lan9 >/dev/null 2>&1 &
 queued=$!

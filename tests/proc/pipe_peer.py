@@ -19,6 +19,9 @@
                                  (code, value, ipOnly, waitSeconds; any
                                  32-bit pattern), prints each reply's four
                                  fields or "closed"
+  pipe_peer.py slow SECONDS C V I W
+                                 as msg, but waits SECONDS between its turn
+                                 and its request
   pipe_peer.py hold HEX noread|noack
                                  sends HEX, then never reads (noread) or
                                  reads the reply and never acknowledges it
@@ -30,6 +33,9 @@
 The pipe is root's socket file of the network namespace in /run/dorvan;
 the server grants a client its turn with one byte "Y". Another user can
 neither bind nor connect to it: those attempts print "denied".
+A request that fails with a
+broken pipe was never read (the turn ran out while others waited): like a
+front end, msg and slow then take a new turn.
 """
 import os
 import select
@@ -108,11 +114,18 @@ def main():
         print(reply.hex() if reply else "closed", flush=True)
         if reply:
             s.send(reply)
-    elif mode == "msg":
-        numbers = [int(n, 0) & 0xFFFFFFFF for n in sys.argv[2:]]
+    elif mode in ("msg", "slow"):
+        pause = float(sys.argv[2]) if mode == "slow" else 0
+        numbers = [int(n, 0) & 0xFFFFFFFF for n in sys.argv[(3 if mode == "slow" else 2):]]
         for i in range(0, len(numbers), 4):
-            s = connect()
-            s.send(struct.pack("<4I", *numbers[i:i + 4]))
+            while True:
+                s = connect()
+                time.sleep(pause)
+                try:
+                    s.send(struct.pack("<4I", *numbers[i:i + 4]))
+                    break
+                except BrokenPipeError:
+                    s.close()
             s.settimeout(10)
             reply = s.recv(64)
             if len(reply) == 16:

@@ -15,7 +15,7 @@ expect_eq "daemon started" 1 "$(daemon_count)"
 in_client python3 "$PIPE_PEER" stall 30 >"$SANDBOX_DIR/stall.out" &
 staller=$!
 sandbox_bg_pid $staller
-wait_for 5 grep -q connected "$SANDBOX_DIR/stall.out" || fail "the stalling peer did not connect"
+wait_for 60 grep -qs connected "$SANDBOX_DIR/stall.out" || fail "the stalling peer did not connect"
 pids=()
 for i in 1 2 3; do
   (timeout 10 ip netns exec "$CLIENT_NS" "$DORVAN" /rel lan9 >"$SANDBOX_DIR/q$i.out" 2>&1; echo $? >"$SANDBOX_DIR/q$i.rc") &

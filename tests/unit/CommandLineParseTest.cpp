@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "frontend/CommandLine.h"
+#include "tests/lib/UsageText.h"
 #include "tests/unit/IsolatedNamespace.h"
 
 namespace {
 
-const char USAGE[] =
-    "\n"
-    "Usage: dorvan /req interface | /rel interface | /iponly | /wait secs | /q\n"
-    "\n"
-    "Options\n"
-    "\t/req    : request IP address for the specefied interface\n"
-    "\t/rel    : release IP address for the specified interface\n"
-    "\t/iponly : set IP address only for the specified interface\n"
-    "\t/wait   : wait for the IP address to be assigned up to maximum secs\n"
-    "\t/q      : quit dorvan daemon\n"
-    "\n";
+const char* const USAGE = EXPECTED_USAGE;
 
 int transactCalls = 0;
 bool NotCalledIsRunning() { ADD_FAILURE() << "parser asked the channel"; return true; }

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -120,15 +122,16 @@ TEST_P(BadClientTest, IsDroppedWithoutCarryingOutAndTheNextIsServed) {
     char bytes[32] = {};
     ULONG n;
     if (GetParam().bytes >= 0) DosWrite(bad, bytes, GetParam().bytes, &n);
+    // The next front end waits behind the bad client, which is dropped.
     time_t start = time(nullptr);
-    while (results[0] < 0 && time(nullptr) - start < 10) usleep(10000);
-    EXPECT_EQ(0, results[0].load()) << GetParam().what << " was not dropped in time";
-    EXPECT_EQ(0, served.count);
     DaemonMsg msg = {CMD_NOP, 0, 0, 0};
     EXPECT_EQ(0, DaemonIF::Transact(msg));
+    EXPECT_LE(time(nullptr) - start, 10) << GetParam().what << " was not dropped in time";
     daemon.join();
+    EXPECT_EQ(0, results[0].load());
     EXPECT_EQ(1, results[1].load());
     EXPECT_EQ(1, served.count);
+    EXPECT_EQ(CMD_NOP, served.request.code);
     DosClose(bad);
     DosClose(pipe);
 }
@@ -176,6 +179,85 @@ TEST_F(DaemonIFTest, IsRunningWhileAnotherFrontEndHoldsThePipe) {
     holder.join();
     DosClose(pipe);
     EXPECT_FALSE(DaemonIF::IsRunning());
+}
+
+// A front end that is slow between its daemon check and its request (a
+// loaded host, a paused terminal) is served: alone, the daemon waits for
+// it; with another front end waiting, its turn passes to that one and it
+// takes a new turn. Either way its request is carried out once.
+TEST_F(DaemonIFTest, FrontEndSlowAfterItsCheckIsServed) {
+    for (bool othersWait : {false, true}) {
+        SCOPED_TRACE(othersWait ? "another front end waits" : "alone");
+        HPIPE pipe = CreateDaemonPipe();
+        ASSERT_GE(pipe, 0);
+        Served served;
+        std::thread daemon([&] {
+            DaemonMsg msg;
+            for (int i = othersWait ? 2 : 1; i > 0;)
+                i -= DaemonIF::ServeOne(pipe, msg, AnswerConfiguring, &served) ? 1 : 0;
+        });
+        ASSERT_TRUE(DaemonIF::IsRunning());
+        std::thread other;
+        std::atomic<int> otherResult(-2);
+        if (othersWait)
+            other = std::thread([&] {
+                DaemonMsg msg = {CMD_NOP, 2, 0, 0};
+                otherResult = DaemonIF::Transact(msg);
+            });
+        usleep(3000000); // longer than a client may keep others waiting
+        DaemonMsg msg = {CMD_RELEASE, 1, 0, 0};
+        EXPECT_EQ(0, DaemonIF::Transact(msg));
+        EXPECT_EQ(ST_CONFIGURING, msg.code);
+        EXPECT_EQ(1, msg.value);
+        if (othersWait) {
+            other.join();
+            EXPECT_EQ(0, otherResult.load());
+        }
+        daemon.join();
+        EXPECT_EQ(othersWait ? 2 : 1, served.count);
+        EXPECT_EQ(CMD_RELEASE, served.request.code) << "the slow front end's request, carried out last";
+        DosClose(pipe);
+    }
+}
+
+// Whatever holds the pipe, a front end ends within its deadline with the
+// pipe error: a server that never gives a turn (busy to the end), and one
+// that takes the request and never answers.
+TEST_F(DaemonIFTest, FrontEndNeverGivenATurnEndsWithinItsDeadline) {
+    HPIPE pipe = CreateDaemonPipe(); // and never served
+    ASSERT_GE(pipe, 0);
+    time_t start = time(nullptr);
+    EXPECT_TRUE(DaemonIF::IsRunning());
+    DaemonMsg msg = {CMD_QUIT, 0, 0, 0};
+    EXPECT_EQ(-1, DaemonIF::Transact(msg));
+    EXPECT_EQ(ST_PIPE_ERROR, msg.code);
+    EXPECT_EQ((int32_t)ERROR_PIPE_BUSY, msg.value);
+    EXPECT_GE(time(nullptr) - start, 29);
+    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
+    DosClose(pipe);
+}
+
+TEST_F(DaemonIFTest, FrontEndNeverAnsweredEndsWithinItsDeadline) {
+    HPIPE pipe = CreateDaemonPipe(); // grants the turn, reads the request and stays silent
+    ASSERT_GE(pipe, 0);
+    std::atomic<bool> stop(false);
+    std::thread silent([&] {
+        DaemonMsg request;
+        ULONG n;
+        DosConnectNPipe(pipe);
+        DosRead(pipe, &request, sizeof request, &n);
+        while (!stop) usleep(10000);
+    });
+    time_t start = time(nullptr);
+    DaemonMsg msg = {CMD_QUIT, 0, 0, 0};
+    EXPECT_EQ(-1, DaemonIF::Transact(msg));
+    EXPECT_EQ(ST_PIPE_ERROR, msg.code);
+    EXPECT_EQ((int32_t)ERROR_TIMEOUT, msg.value);
+    EXPECT_GE(time(nullptr) - start, 29);
+    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
+    stop = true;
+    silent.join();
+    DosClose(pipe);
 }
 
 TEST_F(DaemonIFTest, StartSignalPostsOnlyAnExistingSemaphore) {

@@ -122,18 +122,54 @@ TEST_F(NamedPipeTest, MessagesKeepTheirBoundaries) {
     DosClose(pipe);
 }
 
-TEST_F(NamedPipeTest, ServerReadHasATimeLimit) {
+// A client that keeps others waiting is dropped after a short time; its
+// message, sent too late, fails at the client and never reaches the server.
+TEST_F(NamedPipeTest, ServerReadLimitsAClientThatKeepsOthersWaiting) {
     HPIPE pipe;
     HFILE client;
     ASSERT_EQ(NO_ERROR, Create(&pipe));
     Open(&client);
     ASSERT_EQ(NO_ERROR, DosConnectNPipe(pipe));
     ASSERT_EQ(NO_ERROR, OpenInTurn(&client));
-    char buffer[16];
+    std::atomic<APIRET> waited(1);
+    std::thread other([&] { waited = DosWaitNPipe(NAME, 10000); });
+    char buffer[16] = {};
     ULONG n;
     time_t start = time(nullptr);
     EXPECT_EQ(ERROR_TIMEOUT, DosRead(pipe, buffer, sizeof buffer, &n));
     EXPECT_LE(time(nullptr) - start, 5);
+    EXPECT_EQ(ERROR_BROKEN_PIPE, DosWrite(client, buffer, sizeof buffer, &n)) << "the late message is refused";
+    EXPECT_EQ(NO_ERROR, DosDisConnectNPipe(pipe));
+    ASSERT_EQ(NO_ERROR, DosConnectNPipe(pipe));
+    other.join();
+    EXPECT_EQ(NO_ERROR, waited.load()) << "the waiting client's turn";
+    DosClose(client);
+    DosClose(pipe);
+}
+
+// Nobody waits behind a slow client (a loaded host, a paused terminal):
+// it is served however long it takes.
+TEST_F(NamedPipeTest, ServerReadWaitsForALoneClient) {
+    HPIPE pipe;
+    HFILE client;
+    ASSERT_EQ(NO_ERROR, Create(&pipe));
+    Open(&client);
+    ASSERT_EQ(NO_ERROR, DosConnectNPipe(pipe));
+    ASSERT_EQ(NO_ERROR, OpenInTurn(&client));
+    std::atomic<APIRET> written(1);
+    std::thread slow([&] {
+        usleep(3000000); // longer than a client may keep others waiting
+        DaemonMsg msg = {CMD_NOP, 5, 0, 0};
+        ULONG n;
+        written = DosWrite(client, &msg, sizeof msg, &n);
+    });
+    DaemonMsg got = {};
+    ULONG n = 0;
+    EXPECT_EQ(NO_ERROR, DosRead(pipe, &got, sizeof got, &n));
+    EXPECT_EQ(sizeof got, n);
+    EXPECT_EQ(5, got.value);
+    slow.join();
+    EXPECT_EQ(NO_ERROR, written.load());
     DosClose(client);
     DosClose(pipe);
 }
