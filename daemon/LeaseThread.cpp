@@ -11,6 +11,7 @@
 #include "netconf/IFConfig.h"
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
+#include "platform/Ipv4Masks.h"
 #include "platform/TcpIp.h"
 
 namespace {
@@ -51,16 +52,6 @@ void RestoreFlags(const int32_t savedFlags[10]) {
             other.SetFlags(savedFlags[i]);
         }
     }
-}
-
-// The mask of the address's class (255.0.0.0, 255.255.0.0 or
-// 255.255.255.0), for a lease that names none.
-uint32_t ClassMask(uint32_t address) {
-    const uint8_t first = reinterpret_cast<const uint8_t *>(&address)[0];
-    const uint8_t bytes[4] = {255, uint8_t(first >= 128 ? 255 : 0), uint8_t(first >= 192 ? 255 : 0), 0};
-    uint32_t mask;
-    std::memcpy(&mask, bytes, 4);
-    return mask;
 }
 
 void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
@@ -170,7 +161,7 @@ void LeaseThread(void *argument) {
                 // No mask (or 0.0.0.0, which would make every address
                 // reachable through this interface): the address's class.
                 if (options.subnetMask == 0)
-                    options.subnetMask = ClassMask(slot.message.yiaddr());
+                    options.subnetMask = ipv4::ClassMask(slot.message.yiaddr());
                 LogConfiguration(slot, options);
                 if (initPass)
                     applied = ApplyLease(slot, ifconfig, router, options, savedFlags);

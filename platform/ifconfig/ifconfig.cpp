@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Ipv4Masks.h"
+
 namespace {
 
 struct Address {
@@ -50,24 +52,6 @@ bool ParseDotted(const char *text, uint32_t *value) {
         return false;
     *value = htonl(result);
     return true;
-}
-
-// The prefix length of a contiguous mask; -1 for any other.
-int PrefixLength(uint32_t mask) {
-    uint32_t host = ntohl(mask);
-    uint32_t inverted = ~host;
-    if ((inverted & (inverted + 1)) != 0)
-        return -1;
-    return __builtin_popcount(host);
-}
-
-uint32_t ClassMask(uint32_t address) {
-    uint32_t host = ntohl(address);
-    if ((host & 0x80000000u) == 0)
-        return htonl(0xFF000000u);
-    if ((host & 0xC0000000u) == 0x80000000u)
-        return htonl(0xFFFF0000u);
-    return htonl(0xFFFFFF00u);
 }
 
 // A route netlink socket that sends one request at a time and waits for
@@ -243,8 +227,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (argc == 3)
-        mask = ClassMask(address);
-    int prefixLength = PrefixLength(mask);
+        mask = ipv4::ClassMask(address);
+    int prefixLength = ipv4::PrefixLength(mask);
     if (prefixLength < 0) {
         std::fprintf(stderr, "ifconfig: %s: netmask is not contiguous\n", argv[4]);
         return 1;
