@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-const char *const InterfaceNames[10] = {
+const char *const InterfaceNames[IF_TABLE_SIZE] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
@@ -56,10 +56,8 @@ int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
     return result;
 }
 
-IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {
-    // The router's socket is open by now; this one carries only requests.
-    socket_ = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0);
-}
+IFConfig::IFConfig(int ifNumber)
+    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 IFConfig::~IFConfig() {
     if (socket_ >= 0)
