@@ -26,7 +26,6 @@ struct Daemon {
     bool quit = false;
 };
 
-// Asks the slot's lease thread to stop and waits until it has ended.
 void StopLeaseThread(IFControl &slot) {
     slot.stop = 1;
     WakeStopWaiters();

@@ -133,7 +133,6 @@ void LeaseThread(void *argument) {
         if (!initPass) {
             uint32_t now = LeaseClock();
             if (now < nextTimer) {
-                // Sleeps to the timer (or the stop), then looks again.
                 SleepUntil(nextTimer, slot.stop);
                 if (slot.stop)
                     break;

@@ -23,7 +23,6 @@ static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, family) == 21
 static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, address) == 24, "gateway at 24");
 static_assert(offsetof(RouteEntry, flags) == 36, "flags at 36");
 
-// The entry's flags.
 enum : uint16_t {
     ROUTE_UP = 0x0001,
     ROUTE_GATEWAY = 0x0002,
