@@ -64,22 +64,21 @@ IFConfig::~IFConfig() {
         tcpip::soclose(socket_);
 }
 
-int IFConfig::GetAddress(uint32_t *address) {
+int IFConfig::GetField(unsigned long request, int offset, void *value) {
     uint8_t record[IFREQ_SIZE];
     FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFADDR_STACK, record) < 0)
+    if (tcpip::ioctl(socket_, request, record) < 0)
         return -1;
-    std::memcpy(address, record + IFREQ_ADDRESS_OFFSET, 4);
+    std::memcpy(value, record + offset, 4);
     return 0;
 }
 
+int IFConfig::GetAddress(uint32_t *address) {
+    return GetField(tcpip::SIOCGIFADDR_STACK, IFREQ_ADDRESS_OFFSET, address);
+}
+
 int IFConfig::GetFlags(int32_t *flags) {
-    uint8_t record[IFREQ_SIZE];
-    FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFFLAGS_STACK, record) < 0)
-        return -1;
-    std::memcpy(flags, record + IFREQ_FLAGS_OFFSET, 4);
-    return 0;
+    return GetField(tcpip::SIOCGIFFLAGS_STACK, IFREQ_FLAGS_OFFSET, flags);
 }
 
 int IFConfig::SetFlags(int32_t flags) {

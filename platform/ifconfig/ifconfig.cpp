@@ -83,12 +83,9 @@ class RouteSocket {
         if (::send(fd_, &request, sizeof request, 0) < 0)
             return false;
         for (;;) {
-            ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (length < 0) {
-                if (errno == EINTR)
-                    continue;
+            const ssize_t length = ReceiveAnswer();
+            if (length < 0)
                 return false;
-            }
             int remaining = static_cast<int>(length);
             for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
@@ -155,12 +152,9 @@ class RouteSocket {
         if (::send(fd_, &request, request.header.nlmsg_len, 0) < 0)
             return errno;
         for (;;) {
-            ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (length < 0) {
-                if (errno == EINTR)
-                    continue;
+            const ssize_t length = ReceiveAnswer();
+            if (length < 0)
                 return errno;
-            }
             int remaining = static_cast<int>(length);
             for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
@@ -171,6 +165,16 @@ class RouteSocket {
     }
 
   private:
+    // One part of the kernel's answer into buffer_, read again after a
+    // signal; -1 with errno on failure.
+    ssize_t ReceiveAnswer() {
+        for (;;) {
+            const ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            if (length >= 0 || errno != EINTR)
+                return length;
+        }
+    }
+
     static void AddAttribute(struct nlmsghdr *header, unsigned short type, uint32_t value) {
         struct rtattr *a = reinterpret_cast<struct rtattr *>(reinterpret_cast<char *>(header) +
                                                              NLMSG_ALIGN(header->nlmsg_len));
