@@ -2,6 +2,7 @@
 
 #include "log/LogPrintf.h"
 #include "platform/CommandInterpreter.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 #include <cstdio>
 #include <cstring>
@@ -13,13 +14,9 @@ const char *const InterfaceNames[IF_TABLE_SIZE] = {
 
 namespace {
 
-const int IFREQ_SIZE = 32;
-const int IFREQ_ADDRESS_OFFSET = 20;
-const int IFREQ_FLAGS_OFFSET = 16;
-
-void FillName(uint8_t (&record)[IFREQ_SIZE], int ifNumber) {
-    std::memset(record, 0, sizeof record);
-    std::snprintf(reinterpret_cast<char *>(record), 16, "%s", InterfaceNames[ifNumber]);
+void FillName(tcpip::InterfaceRecord &record, int ifNumber) {
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.name, sizeof record.name, "%s", InterfaceNames[ifNumber]);
 }
 
 // The command's own words on what went wrong, each line after the failure
@@ -64,28 +61,29 @@ IFConfig::~IFConfig() {
         tcpip::soclose(socket_);
 }
 
-int IFConfig::GetField(unsigned long request, int offset, void *value) {
-    uint8_t record[IFREQ_SIZE];
+int IFConfig::GetAddress(uint32_t *address) {
+    tcpip::InterfaceRecord record;
     FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, request, record) < 0)
+    if (tcpip::ioctl(socket_, tcpip::SIOCGIFADDR_STACK, &record) < 0)
         return -1;
-    std::memcpy(value, record + offset, 4);
+    *address = record.address.address;
     return 0;
 }
 
-int IFConfig::GetAddress(uint32_t *address) {
-    return GetField(tcpip::SIOCGIFADDR_STACK, IFREQ_ADDRESS_OFFSET, address);
-}
-
 int IFConfig::GetFlags(int32_t *flags) {
-    return GetField(tcpip::SIOCGIFFLAGS_STACK, IFREQ_FLAGS_OFFSET, flags);
+    tcpip::InterfaceRecord record;
+    FillName(record, ifNumber_);
+    if (tcpip::ioctl(socket_, tcpip::SIOCGIFFLAGS_STACK, &record) < 0)
+        return -1;
+    *flags = record.flags;
+    return 0;
 }
 
 int IFConfig::SetFlags(int32_t flags) {
-    uint8_t record[IFREQ_SIZE];
+    tcpip::InterfaceRecord record;
     FillName(record, ifNumber_);
-    std::memcpy(record + IFREQ_FLAGS_OFFSET, &flags, 4);
-    return tcpip::ioctl(socket_, tcpip::SIOCSIFFLAGS_STACK, record);
+    record.flags = flags;
+    return tcpip::ioctl(socket_, tcpip::SIOCSIFFLAGS_STACK, &record);
 }
 
 int IFConfig::SetAddress(uint32_t address, uint32_t mask) {

@@ -31,9 +31,6 @@ class IFConfig {
     int SetAddress(uint32_t address, uint32_t mask); // RunIfconfig's result
 
   private:
-    // Reads the 4 bytes at `offset` of the interface's record after `request`.
-    int GetField(unsigned long request, int offset, void *value);
-
     // Opened before socket_ and closed after it; no request of IFConfig
     // uses it, but the object's lifetime is defined with it.
     Router router_;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/StackRoute.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
 Router::Router() : socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}

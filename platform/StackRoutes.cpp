@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "platform/Ipv4Masks.h"
+#include "platform/StackRecords.h"
 #include "platform/StackRequests.h"
-#include "platform/StackRoute.h"
 #include "platform/TcpIp.h"
 
 namespace tcpip {

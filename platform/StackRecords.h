@@ -1,5 +1,5 @@
-// The stack's 80-byte route entry, as the add-route request takes it:
-// filled by Router, read by the platform's request.
+// The stack's records that its control requests carry: filled by netconf/
+// and dhcp/, read by the platform's requests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,19 @@
 
 namespace tcpip {
 
+// The 32-byte interface record of the interface requests: the name, then the address or the flags.
+struct InterfaceRecord {
+    char name[16];
+    union {
+        SockAddrIn address; // SIOCGIFADDR_STACK
+        int32_t flags;      // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
+    };
+};
+static_assert(sizeof(InterfaceRecord) == 32, "the stack's interface record is 32 bytes");
+static_assert(offsetof(InterfaceRecord, address) + offsetof(SockAddrIn, address) == 20, "address at 20");
+static_assert(offsetof(InterfaceRecord, flags) == 16, "flags at 16");
+
+// The add-route request's 80-byte entry.
 struct RouteEntry {
     uint32_t reserved;
     SockAddrIn destination; // family and address used; network order
