@@ -14,11 +14,6 @@ const char *const InterfaceNames[IF_TABLE_SIZE] = {
 
 namespace {
 
-void FillName(tcpip::InterfaceRecord &record, int ifNumber) {
-    std::memset(&record, 0, sizeof record);
-    std::snprintf(record.name, sizeof record.name, "%s", InterfaceNames[ifNumber]);
-}
-
 // The command's own words on what went wrong, each line after the failure
 // line; a few lines at most, so a chatty command cannot flood the log.
 const int ERROR_LINES_LOGGED = 8;
@@ -61,29 +56,31 @@ IFConfig::~IFConfig() {
         tcpip::soclose(socket_);
 }
 
+int IFConfig::Ask(unsigned long request, tcpip::InterfaceRecord &record) {
+    std::snprintf(record.name, sizeof record.name, "%s", InterfaceNames[ifNumber_]);
+    return tcpip::ioctl(socket_, request, &record);
+}
+
 int IFConfig::GetAddress(uint32_t *address) {
-    tcpip::InterfaceRecord record;
-    FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFADDR_STACK, &record) < 0)
+    tcpip::InterfaceRecord record = {};
+    if (Ask(tcpip::SIOCGIFADDR_STACK, record) < 0)
         return -1;
     *address = record.address.address;
     return 0;
 }
 
 int IFConfig::GetFlags(int32_t *flags) {
-    tcpip::InterfaceRecord record;
-    FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFFLAGS_STACK, &record) < 0)
+    tcpip::InterfaceRecord record = {};
+    if (Ask(tcpip::SIOCGIFFLAGS_STACK, record) < 0)
         return -1;
     *flags = record.flags;
     return 0;
 }
 
 int IFConfig::SetFlags(int32_t flags) {
-    tcpip::InterfaceRecord record;
-    FillName(record, ifNumber_);
+    tcpip::InterfaceRecord record = {};
     record.flags = flags;
-    return tcpip::ioctl(socket_, tcpip::SIOCSIFFLAGS_STACK, &record);
+    return Ask(tcpip::SIOCSIFFLAGS_STACK, record);
 }
 
 int IFConfig::SetAddress(uint32_t address, uint32_t mask) {

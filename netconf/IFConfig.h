@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "netconf/Router.h"
+#include "platform/StackRecords.h"
 
 // The interfaces by number: lan0..lan8, the ones the daemon configures,
 // then the loopback interface.
@@ -31,6 +32,9 @@ class IFConfig {
     int SetAddress(uint32_t address, uint32_t mask); // RunIfconfig's result
 
   private:
+    // Names the interface in `record` and sends it with `request`.
+    int Ask(unsigned long request, tcpip::InterfaceRecord &record);
+
     // Opened before socket_ and closed after it; no request of IFConfig
     // uses it, but the object's lifetime is defined with it.
     Router router_;
