@@ -1,6 +1,6 @@
 // The daemon: its start-up, the service loop over the control pipe, the
 // interface table and its commands, and the shutdown.
-#include <cstring>
+#include <cstdio>
 
 #include "control/DaemonIF.h"
 #include "control/DaemonIFSem.h"
@@ -17,32 +17,34 @@
 
 namespace {
 
-const int SLOT_COUNT = 9;
 const unsigned LEASE_THREAD_STACK = 0x100000;
 
 struct Daemon {
-    IFControl slots[SLOT_COUNT];
+    IFControl slots[IF_LAN_COUNT];
     DHCPSocks *socks = nullptr;
     HMTX mutex = 0;
     bool quit = false;
 };
 
-} // namespace
-
-bool IsValidInterface(int n, DHCPSocks &socks) {
-    if (n < 0 || n > 8)
-        return false;
-    unsigned char request[32] = {};
-    std::memcpy(request, "lan0", 5);
-    request[3] = static_cast<unsigned char>(request[3] + n);
-    return tcpip::ioctl(socks.receiveSocket, tcpip::SIOCGIFVALID_STACK, request) == 0;
-}
-
-void ReleaseInterface(IFControl &slot) {
+void StopLeaseThread(IFControl &slot) {
     slot.stop = 1;
     WakeStopWaiters();
     TID tid = slot.threadId;
     DosWaitThread(&tid, DCWW_WAIT);
+}
+
+} // namespace
+
+bool IsValidInterface(int n, DHCPSocks &socks) {
+    if (n < 0 || n >= IF_LAN_COUNT)
+        return false;
+    char request[32] = {};
+    std::snprintf(request, 16, "%s", InterfaceNames[n]);
+    return tcpip::ioctl(socks.receiveSocket, tcpip::SIOCGIFVALID_STACK, request) == 0;
+}
+
+void ReleaseInterface(IFControl &slot) {
+    StopLeaseThread(slot);
 
     slot.client->Release(slot.message);
     delete slot.client;
@@ -111,12 +113,8 @@ uint32_t Release(Daemon &daemon, const DaemonMsg &msg) {
 
 uint32_t Quit(Daemon &daemon) {
     for (IFControl &slot : daemon.slots) {
-        if (slot.threadId == 0)
-            continue;
-        slot.stop = 1;
-        WakeStopWaiters();
-        TID tid = slot.threadId;
-        DosWaitThread(&tid, DCWW_WAIT);
+        if (slot.threadId != 0)
+            StopLeaseThread(slot);
     }
     daemon.quit = true;
     return ST_OK;

@@ -1,6 +1,6 @@
 #include "daemon/LeaseThread.h"
 
-#include <cstring>
+#include <memory>
 
 #include "control/DaemonIFSem.h"
 #include "daemon/IFControl.h"
@@ -11,11 +11,11 @@
 #include "netconf/IFConfig.h"
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
+#include "platform/Ipv4Masks.h"
 #include "platform/TcpIp.h"
 
 namespace {
 
-const int LOOPBACK = 9;
 const int NOT_SAVED = -1;
 const uint32_t ZERO_ADDRESS = 0;
 const uint32_t HOST_MASK = 0xFFFFFFFF;
@@ -23,12 +23,12 @@ const uint32_t HOST_MASK = 0xFFFFFFFF;
 // Before a DISCOVER: the interface starts from 0.0.0.0, and every other
 // interface without an address is taken down, so the limited broadcast
 // leaves through this interface alone.
-void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[10]) {
+void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SIZE]) {
     uint32_t address = 0;
     if (ifconfig.GetAddress(&address) != 0 || address != ZERO_ADDRESS)
         ifconfig.SetAddress(ZERO_ADDRESS, HOST_MASK);
 
-    for (int i = 0; i <= LOOPBACK; i++) {
+    for (int i = 0; i < IF_TABLE_SIZE; i++) {
         savedFlags[i] = NOT_SAVED;
         IFConfig other(i);
         int32_t flags = 0;
@@ -37,15 +37,15 @@ void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[10]) {
             // This interface stays up: taking a real link down and up
             // drops its carrier for seconds and the DISCOVER with it.
             if (i != n)
-                other.SetFlags(flags & ~1);
+                other.SetFlags(flags & ~IF_FLAG_UP);
         }
     }
     if (savedFlags[n] != NOT_SAVED)
-        ifconfig.SetFlags(savedFlags[n] | 1);
+        ifconfig.SetFlags(savedFlags[n] | IF_FLAG_UP);
 }
 
-void RestoreFlags(const int32_t savedFlags[10]) {
-    for (int i = 0; i <= LOOPBACK; i++) {
+void RestoreFlags(const int32_t savedFlags[IF_TABLE_SIZE]) {
+    for (int i = 0; i < IF_TABLE_SIZE; i++) {
         if (savedFlags[i] != NOT_SAVED) {
             IFConfig other(i);
             other.SetFlags(savedFlags[i]);
@@ -53,15 +53,18 @@ void RestoreFlags(const int32_t savedFlags[10]) {
     }
 }
 
-// The mask of the address's class (255.0.0.0, 255.255.0.0 or
-// 255.255.255.0), for a lease that names none.
-uint32_t ClassMask(uint32_t address) {
-    const uint8_t first = reinterpret_cast<const uint8_t *>(&address)[0];
-    const uint8_t bytes[4] = {255, uint8_t(first >= 128 ? 255 : 0), uint8_t(first >= 192 ? 255 : 0), 0};
-    uint32_t mask;
-    std::memcpy(&mask, bytes, 4);
-    return mask;
-}
+// The flags that an INIT pass takes down, put back by RestoreFlags on every
+// way out of the pass. Nothing is saved outside INIT passes.
+struct SavedFlags {
+    int32_t flags[IF_TABLE_SIZE];
+    SavedFlags() {
+        for (int32_t &f : flags)
+            f = NOT_SAVED;
+    }
+    ~SavedFlags() { RestoreFlags(flags); }
+    SavedFlags(const SavedFlags &) = delete;
+    SavedFlags &operator=(const SavedFlags &) = delete;
+};
 
 void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
     const int n = slot.ifNumber;
@@ -84,15 +87,19 @@ void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
 // false when the address could not be set: then nothing else of the lease
 // is applied either.
 bool ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPOptionParser &options,
-                int32_t savedFlags[10]) {
+                int32_t savedFlags[IF_TABLE_SIZE]) {
     const int n = slot.ifNumber;
     if (ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask) != 0)
         return false;
     if (savedFlags[n] != NOT_SAVED)
-        savedFlags[n] |= 1;
+        savedFlags[n] |= IF_FLAG_UP;
     if (!slot.ipOnly) {
-        for (int k = 0; k < options.routerCount; k++)
-            router.AddRoute(ZERO_ADDRESS, options.routers[k]);
+        // A route that cannot be added is logged, and the lease kept.
+        for (int k = 0; k < options.routerCount; k++) {
+            if (router.AddRoute(ZERO_ADDRESS, options.routers[k]) != 0)
+                LogPrintf("lan%d : ioctl(SIOCADDRT) for router %s failed : %s\n", n,
+                          tcpip::inet_ntoa(options.routers[k]), tcpip::sock_strerror(tcpip::sock_errno()));
+        }
         WriteResolverFile(options.domainName, options.dnsCount, options.dnsServers);
     }
     return true;
@@ -107,18 +114,17 @@ void LeaseThread(void *argument) {
     slot.clientState = INIT;
     LogPrintf("lan%d : %s state\n", n, ClientStateNames[INIT]);
 
-    DaemonIFSem *waitSem = nullptr;
+    // Closed unposted when the thread ends before a lease: the front end
+    // then ends by its own time-out.
+    std::unique_ptr<DaemonIFSem> waitSem;
     if (slot.waitSeconds != 0) {
-        waitSem = new DaemonIFSem(n, false);
-        if (!waitSem->ok) {
-            delete waitSem;
-            waitSem = nullptr;
-        }
+        waitSem.reset(new DaemonIFSem(n, false));
+        if (!waitSem->ok)
+            waitSem.reset();
     }
     Router router;
 
     uint32_t nextTimer = 0;
-    int32_t savedFlags[LOOPBACK + 1];
     uint32_t applyPause = FIRST_APPLY_PAUSE;
 
     for (;;) {
@@ -127,7 +133,6 @@ void LeaseThread(void *argument) {
         if (!initPass) {
             uint32_t now = LeaseClock();
             if (now < nextTimer) {
-                // Sleeps to the timer (or the stop), then looks again.
                 SleepUntil(nextTimer, slot.stop);
                 if (slot.stop)
                     break;
@@ -156,57 +161,58 @@ void LeaseThread(void *argument) {
         bool applied = true;
         {
             IFConfig ifconfig(n);
-            if (initPass)
-                PrepareInterfaces(n, ifconfig, savedFlags);
-
-            if (initPass && slot.client->Discover(slot.message) != 0)
-                granted = false;
-            if (granted && slot.client->Request(slot.message, slot.clientState) != 0)
-                granted = false;
-
-            if (granted) {
-                DHCPOptionParser options;
-                options.Parse(slot.message);
-                // No mask (or 0.0.0.0, which would make every address
-                // reachable through this interface): the address's class.
-                if (options.subnetMask == 0)
-                    options.subnetMask = ClassMask(slot.message.yiaddr());
-                LogConfiguration(slot, options);
+            {
+                SavedFlags saved;
                 if (initPass)
-                    applied = ApplyLease(slot, ifconfig, router, options, savedFlags);
+                    PrepareInterfaces(n, ifconfig, saved.flags);
 
-                if (applied) {
-                    const uint32_t now = LeaseClock();
-                    const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
-                    if (options.leaseTime < MIN_TIMED_LEASE)
-                        LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
-                                  static_cast<unsigned long>(options.leaseTime),
-                                  static_cast<unsigned long>(timedLease));
-                    LeaseTimes times = ComputeLeaseTimes(now, timedLease);
-                    slot.leaseObtained = times.leaseObtained;
-                    slot.renewalTime = times.renewalTime;
-                    slot.rebindingTime = times.rebindingTime;
-                    slot.leaseExpiry = times.leaseExpiry;
-                    nextTimer = times.renewalTime;
-                    applyPause = FIRST_APPLY_PAUSE;
+                if (initPass && slot.client->Discover(slot.message) != 0)
+                    granted = false;
+                if (granted && slot.client->Request(slot.message, slot.clientState) != 0)
+                    granted = false;
 
-                    slot.slotState = SLOT_CONFIGURED;
-                    slot.clientState = BOUND;
-                    LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
+                if (granted) {
+                    // The reply was screened on arrival: its fields are read
+                    // whatever the scan's end.
+                    DHCPOptionParser options;
+                    options.Parse(slot.message);
+                    // No mask (or 0.0.0.0, which would make every address
+                    // reachable through this interface): the address's class.
+                    if (options.subnetMask == 0)
+                        options.subnetMask = ipv4::ClassMask(slot.message.yiaddr());
+                    LogConfiguration(slot, options);
+                    if (initPass)
+                        applied = ApplyLease(slot, ifconfig, router, options, saved.flags);
 
-                    if (waitSem != nullptr) {
-                        waitSem->Post();
-                        delete waitSem;
-                        waitSem = nullptr;
+                    if (applied) {
+                        const uint32_t now = LeaseClock();
+                        const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
+                        if (options.leaseTime < MIN_TIMED_LEASE)
+                            LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
+                                      static_cast<unsigned long>(options.leaseTime),
+                                      static_cast<unsigned long>(timedLease));
+                        LeaseTimes times = ComputeLeaseTimes(now, timedLease);
+                        slot.leaseObtained = times.leaseObtained;
+                        slot.renewalTime = times.renewalTime;
+                        slot.rebindingTime = times.rebindingTime;
+                        slot.leaseExpiry = times.leaseExpiry;
+                        nextTimer = times.renewalTime;
+                        applyPause = FIRST_APPLY_PAUSE;
+
+                        slot.slotState = SLOT_CONFIGURED;
+                        slot.clientState = BOUND;
+                        LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
+
+                        if (waitSem) {
+                            waitSem->Post();
+                            waitSem.reset();
+                        }
+                    } else {
+                        LogPrintf("lan%d : IP address not set!!! Restart %s state after %lu seconds\n", n,
+                                  ClientStateNames[INIT], static_cast<unsigned long>(applyPause));
                     }
-                } else {
-                    LogPrintf("lan%d : IP address not set!!! Restart %s state after %lu seconds\n", n,
-                              ClientStateNames[INIT], static_cast<unsigned long>(applyPause));
                 }
             }
-
-            if (initPass)
-                RestoreFlags(savedFlags);
             DosReleaseMutexSem(slot.mutex);
         }
         // An INIT exchange that fails at once (nothing can be sent) would
@@ -220,6 +226,4 @@ void LeaseThread(void *argument) {
         if (slot.stop)
             break;
     }
-
-    delete waitSem; // never posted: the front end ends by its own time-out
 }

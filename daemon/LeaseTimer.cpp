@@ -23,16 +23,20 @@ static uint32_t HalfWay(uint32_t now, uint32_t target) {
     return target > now ? now + (target - now) / 2 : now;
 }
 
+// A retry due less than this many seconds before T2 (or the lease's end)
+// gives way to the next state instead.
+static const uint32_t STEP_MARGIN = 60;
+
 TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, uint32_t leaseExpiry) {
     switch (clientState) {
     case BOUND:
         return {RENEWING, HalfWay(now, rebindingTime), true};
     case RENEWING:
-        if (now < rebindingTime - 60)
+        if (now < rebindingTime - STEP_MARGIN)
             return {RENEWING, HalfWay(now, rebindingTime), false};
         return {REBINDING, HalfWay(now, leaseExpiry), true};
     default: // REBINDING
-        if (now < leaseExpiry - 60)
+        if (now < leaseExpiry - STEP_MARGIN)
             return {REBINDING, HalfWay(now, leaseExpiry), false};
         return {INIT, now, true};
     }

@@ -15,7 +15,6 @@ const int REPLY_WAIT_MS = 5000;
 // interface waits.
 const int EXCHANGE_LIMIT_SECONDS = 15;
 
-// Writes the broadcast flag (0x8000) into the flags field.
 void SetBroadcastFlag(DHCPMessage &message) { message.setFlagsBytes(0x80, 0x00); }
 
 // Rejected replies of one exchange that get their own "Ooops" line (and a
@@ -102,5 +101,5 @@ int DHCPClient::Request(DHCPMessage &message, int clientState) {
 int DHCPClient::Release(DHCPMessage &message) {
     message.setXid(NewTransactionId());
     message.setFlagsBytes(0x00, 0x00);
-    return socks->SendMessage(ifNumber, DHCPRELEASE, message, DHCP_STATE_NONE) == 0 ? 0 : -1;
+    return socks->SendMessage(ifNumber, DHCPRELEASE, message, DHCP_STATE_NONE);
 }

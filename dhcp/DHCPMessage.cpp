@@ -45,13 +45,12 @@ const char *MessageTypeName(unsigned type) {
 
 namespace {
 
-const uint8_t MAGIC_COOKIE[4] = {99, 130, 83, 99};
 const uint32_t LIMITED_BROADCAST = 0xFFFFFFFFu;
 
 // Lease time, subnet mask, routers, name servers, domain name; then END.
-const uint8_t PARAMETER_REQUEST_AND_END[] = {55, 5, 51, 1, 3, 6, 15, 255};
-
-enum : uint8_t { OPTION_REQUESTED_ADDRESS = 50, OPTION_MESSAGE_TYPE = 53, OPTION_SERVER_ID = 54 };
+const uint8_t PARAMETER_REQUEST_AND_END[] = {
+    OPTION_PARAMETER_REQUEST, 5,         OPTION_LEASE_TIME, OPTION_SUBNET_MASK, OPTION_ROUTER, OPTION_DNS,
+    OPTION_DOMAIN_NAME,       OPTION_END};
 
 size_t PutAddressOption(DHCPMessage &message, size_t at, uint8_t code, uint32_t address) {
     message.bytes[at] = code;
@@ -64,6 +63,8 @@ size_t PutAddressOption(DHCPMessage &message, size_t at, uint8_t code, uint32_t 
 
 void BuildMessage(const uint8_t hardwareAddress[6], uint8_t kind, const DHCPMessage &reference,
                   int clientState, DHCPMessage &message, uint32_t &destination) {
+    // Whatever the scan's end: a reference without options (before the
+    // first DISCOVER) leaves the server identifier 0.0.0.0.
     DHCPOptionParser options;
     options.Parse(reference);
     const uint32_t serverId = options.serverId;

@@ -21,6 +21,24 @@ enum : uint8_t {
     DHCPLEASEACTIVE = 13,
 };
 
+// The options this client writes or reads.
+enum : uint8_t {
+    OPTION_PAD = 0,
+    OPTION_SUBNET_MASK = 1,
+    OPTION_ROUTER = 3,
+    OPTION_DNS = 6,
+    OPTION_DOMAIN_NAME = 15,
+    OPTION_REQUESTED_ADDRESS = 50,
+    OPTION_LEASE_TIME = 51,
+    OPTION_MESSAGE_TYPE = 53,
+    OPTION_SERVER_ID = 54,
+    OPTION_PARAMETER_REQUEST = 55,
+    OPTION_END = 255,
+};
+
+// At OFF_COOKIE: the options that follow are DHCP options.
+inline constexpr uint8_t MAGIC_COOKIE[4] = {99, 130, 83, 99};
+
 enum : int {
     DHCP_STATE_NONE = 0,
     INIT = 1,

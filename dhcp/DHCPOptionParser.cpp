@@ -8,20 +8,6 @@
 
 namespace {
 
-const uint8_t MAGIC_COOKIE[4] = {99, 130, 83, 99};
-
-enum : uint8_t {
-    OPTION_PAD = 0,
-    OPTION_SUBNET_MASK = 1,
-    OPTION_ROUTER = 3,
-    OPTION_DNS = 6,
-    OPTION_DOMAIN_NAME = 15,
-    OPTION_LEASE_TIME = 51,
-    OPTION_MESSAGE_TYPE = 53,
-    OPTION_SERVER_ID = 54,
-    OPTION_END = 255,
-};
-
 // Replaces `list` with the whole 4-byte groups of `data`; a remainder of
 // 1 to 3 bytes is ignored.
 void TakeAddressList(const uint8_t *data, unsigned length, uint8_t &count, uint32_t *&list) {

@@ -2,25 +2,17 @@
 
 #include "log/LogPrintf.h"
 #include "platform/CommandInterpreter.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-const char *const InterfaceNames[10] = {
+const char *const InterfaceNames[IF_TABLE_SIZE] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
 namespace {
-
-const int IFREQ_SIZE = 32;
-const int IFREQ_ADDRESS_OFFSET = 20;
-const int IFREQ_FLAGS_OFFSET = 16;
-
-void FillName(uint8_t (&record)[IFREQ_SIZE], int ifNumber) {
-    std::memset(record, 0, sizeof record);
-    std::snprintf(reinterpret_cast<char *>(record), 16, "%s", InterfaceNames[ifNumber]);
-}
 
 // The command's own words on what went wrong, each line after the failure
 // line; a few lines at most, so a chatty command cannot flood the log.
@@ -56,39 +48,39 @@ int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
     return result;
 }
 
-IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {
-    // The router's socket is open by now; this one carries only requests.
-    socket_ = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0);
-}
+IFConfig::IFConfig(int ifNumber)
+    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 IFConfig::~IFConfig() {
     if (socket_ >= 0)
         tcpip::soclose(socket_);
 }
 
+int IFConfig::Ask(unsigned long request, tcpip::InterfaceRecord &record) {
+    std::snprintf(record.name, sizeof record.name, "%s", InterfaceNames[ifNumber_]);
+    return tcpip::ioctl(socket_, request, &record);
+}
+
 int IFConfig::GetAddress(uint32_t *address) {
-    uint8_t record[IFREQ_SIZE];
-    FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFADDR_STACK, record) < 0)
+    tcpip::InterfaceRecord record = {};
+    if (Ask(tcpip::SIOCGIFADDR_STACK, record) < 0)
         return -1;
-    std::memcpy(address, record + IFREQ_ADDRESS_OFFSET, 4);
+    *address = record.address.address;
     return 0;
 }
 
 int IFConfig::GetFlags(int32_t *flags) {
-    uint8_t record[IFREQ_SIZE];
-    FillName(record, ifNumber_);
-    if (tcpip::ioctl(socket_, tcpip::SIOCGIFFLAGS_STACK, record) < 0)
+    tcpip::InterfaceRecord record = {};
+    if (Ask(tcpip::SIOCGIFFLAGS_STACK, record) < 0)
         return -1;
-    std::memcpy(flags, record + IFREQ_FLAGS_OFFSET, 4);
+    *flags = record.flags;
     return 0;
 }
 
 int IFConfig::SetFlags(int32_t flags) {
-    uint8_t record[IFREQ_SIZE];
-    FillName(record, ifNumber_);
-    std::memcpy(record + IFREQ_FLAGS_OFFSET, &flags, 4);
-    return tcpip::ioctl(socket_, tcpip::SIOCSIFFLAGS_STACK, record);
+    tcpip::InterfaceRecord record = {};
+    record.flags = flags;
+    return Ask(tcpip::SIOCSIFFLAGS_STACK, record);
 }
 
 int IFConfig::SetAddress(uint32_t address, uint32_t mask) {

@@ -1,9 +1,19 @@
 // One interface's address and flags, read and set through the stack.
 #pragma once
-#include "netconf/Router.h"
 #include <cstdint>
 
-extern const char *const InterfaceNames[10]; // lan0..lan8, then "lo" at 9
+#include "netconf/Router.h"
+#include "platform/StackRecords.h"
+
+// The interfaces by number: lan0..lan8, the ones the daemon configures,
+// then the loopback interface.
+const int IF_LAN_COUNT = 9;
+const int IF_LOOPBACK = 9;
+const int IF_TABLE_SIZE = 10;
+extern const char *const InterfaceNames[IF_TABLE_SIZE];
+
+// The interface flag that takes it up (set) or down (cleared).
+const int32_t IF_FLAG_UP = 0x1;
 
 // Runs "ifconfig.exe <name> <address>[ netmask <mask>][ 2>nul]" through the
 // command interpreter; logs a failure; returns the command's result.
@@ -22,7 +32,12 @@ class IFConfig {
     int SetAddress(uint32_t address, uint32_t mask); // RunIfconfig's result
 
   private:
+    // Names the interface in `record` and sends it with `request`.
+    int Ask(unsigned long request, tcpip::InterfaceRecord &record);
+
+    // Opened before socket_ and closed after it; no request of IFConfig
+    // uses it, but the object's lifetime is defined with it.
+    Router router_;
     int ifNumber_;
     int socket_;
-    Router router_;
 };

@@ -11,21 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/Ipv4Masks.h"
+#include "platform/StackRecords.h"
 #include "platform/StackRequests.h"
 #include "platform/TcpIp.h"
 
 namespace tcpip {
 
 namespace {
-
-// The stack's route entry, by offset.
-const size_t ENTRY_DST_FAMILY = 5, ENTRY_DST_ADDRESS = 8;
-const size_t ENTRY_GW_FAMILY = 21, ENTRY_GW_ADDRESS = 24;
-const size_t ENTRY_FLAGS = 36;
-
-// The stack's route flags.
-const uint16_t STACK_RTF_UP = 0x0001, STACK_RTF_GATEWAY = 0x0002, STACK_RTF_HOST = 0x0004,
-               STACK_RTF_STATIC = 0x0800;
 
 // The stack's flags onto Linux's own bits. Up and gateway have the same
 // meaning on both. The stack's static bit (0x0800) is Linux's RTF_STATIC
@@ -34,32 +27,29 @@ const uint16_t STACK_RTF_UP = 0x0001, STACK_RTF_GATEWAY = 0x0002, STACK_RTF_HOST
 // as they do on the stack. Routes added this way show "proto boot".
 unsigned short LinuxFlags(uint16_t flags) {
     unsigned short linux = 0;
-    if (flags & STACK_RTF_UP)
+    if (flags & ROUTE_UP)
         linux |= RTF_UP;
-    if (flags & STACK_RTF_GATEWAY)
+    if (flags & ROUTE_GATEWAY)
         linux |= RTF_GATEWAY;
-    if (flags & STACK_RTF_HOST)
+    if (flags & ROUTE_HOST)
         linux |= RTF_HOST;
-    if (flags & STACK_RTF_STATIC)
+    if (flags & ROUTE_STATIC)
         linux |= RTF_STATIC;
     return linux;
 }
 
 // The entry carries no mask: 0.0.0.0 is the default route, a host entry
-// is one address, and any other destination is a network of its class.
+// is one address, a multicast or higher destination too, and any other
+// destination is a network of its class.
 uint32_t RouteMask(uint32_t destination, uint16_t flags) {
-    if (flags & STACK_RTF_HOST)
+    if (flags & ROUTE_HOST)
         return 0xFFFFFFFFu;
     uint32_t d = ntohl(destination);
     if (d == 0)
         return 0;
-    if ((d & 0x80000000u) == 0)
-        return htonl(0xFF000000u);
-    if ((d & 0xC0000000u) == 0x80000000u)
-        return htonl(0xFFFF0000u);
-    if ((d & 0xE0000000u) == 0xC0000000u)
-        return htonl(0xFFFFFF00u);
-    return 0xFFFFFFFFu;
+    if ((d & 0xE0000000u) == 0xE0000000u)
+        return 0xFFFFFFFFu;
+    return ipv4::ClassMask(destination);
 }
 
 void SetAddress(struct sockaddr *target, uint32_t address) {
@@ -94,16 +84,15 @@ bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
 } // namespace
 
 int AddRouteRequest(const void *routeEntry) {
-    const uint8_t *entry = static_cast<const uint8_t *>(routeEntry);
-    if (entry[ENTRY_DST_FAMILY] != AF_INET_STACK || entry[ENTRY_GW_FAMILY] != AF_INET_STACK) {
+    RouteEntry entry;
+    std::memcpy(&entry, routeEntry, sizeof entry);
+    if (entry.destination.family != AF_INET_STACK || entry.gateway.family != AF_INET_STACK) {
         errno = EAFNOSUPPORT;
         return -1;
     }
-    uint32_t destination, gateway;
-    uint16_t flags;
-    std::memcpy(&destination, entry + ENTRY_DST_ADDRESS, 4);
-    std::memcpy(&gateway, entry + ENTRY_GW_ADDRESS, 4);
-    std::memcpy(&flags, entry + ENTRY_FLAGS, 2);
+    const uint32_t destination = entry.destination.address;
+    const uint32_t gateway = entry.gateway.address;
+    const uint16_t flags = entry.flags;
 
     struct rtentry route;
     std::memset(&route, 0, sizeof route);
@@ -112,7 +101,7 @@ int AddRouteRequest(const void *routeEntry) {
     SetAddress(&route.rt_genmask, mask);
     route.rt_flags = LinuxFlags(flags);
     char device[IFNAMSIZ];
-    if (flags & STACK_RTF_GATEWAY) {
+    if (flags & ROUTE_GATEWAY) {
         SetAddress(&route.rt_gateway, gateway);
     } else {
         if (!InterfaceWithAddress(gateway, device)) {

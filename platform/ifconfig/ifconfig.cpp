@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Ipv4Masks.h"
+
 namespace {
 
 struct Address {
@@ -52,24 +54,6 @@ bool ParseDotted(const char *text, uint32_t *value) {
     return true;
 }
 
-// The prefix length of a contiguous mask; -1 for any other.
-int PrefixLength(uint32_t mask) {
-    uint32_t host = ntohl(mask);
-    uint32_t inverted = ~host;
-    if ((inverted & (inverted + 1)) != 0)
-        return -1;
-    return __builtin_popcount(host);
-}
-
-uint32_t ClassMask(uint32_t address) {
-    uint32_t host = ntohl(address);
-    if ((host & 0x80000000u) == 0)
-        return htonl(0xFF000000u);
-    if ((host & 0xC0000000u) == 0x80000000u)
-        return htonl(0xFFFF0000u);
-    return htonl(0xFFFFFF00u);
-}
-
 // A route netlink socket that sends one request at a time and waits for
 // its answer.
 class RouteSocket {
@@ -99,12 +83,9 @@ class RouteSocket {
         if (::send(fd_, &request, sizeof request, 0) < 0)
             return false;
         for (;;) {
-            ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (length < 0) {
-                if (errno == EINTR)
-                    continue;
+            const ssize_t length = ReceiveAnswer();
+            if (length < 0)
                 return false;
-            }
             int remaining = static_cast<int>(length);
             for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
@@ -171,12 +152,9 @@ class RouteSocket {
         if (::send(fd_, &request, request.header.nlmsg_len, 0) < 0)
             return errno;
         for (;;) {
-            ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            if (length < 0) {
-                if (errno == EINTR)
-                    continue;
+            const ssize_t length = ReceiveAnswer();
+            if (length < 0)
                 return errno;
-            }
             int remaining = static_cast<int>(length);
             for (struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buffer_); NLMSG_OK(h, remaining);
                  h = NLMSG_NEXT(h, remaining)) {
@@ -187,6 +165,16 @@ class RouteSocket {
     }
 
   private:
+    // One part of the kernel's answer into buffer_, read again after a
+    // signal; -1 with errno on failure.
+    ssize_t ReceiveAnswer() {
+        for (;;) {
+            const ssize_t length = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            if (length >= 0 || errno != EINTR)
+                return length;
+        }
+    }
+
     static void AddAttribute(struct nlmsghdr *header, unsigned short type, uint32_t value) {
         struct rtattr *a = reinterpret_cast<struct rtattr *>(reinterpret_cast<char *>(header) +
                                                              NLMSG_ALIGN(header->nlmsg_len));
@@ -243,8 +231,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (argc == 3)
-        mask = ClassMask(address);
-    int prefixLength = PrefixLength(mask);
+        mask = ipv4::ClassMask(address);
+    int prefixLength = ipv4::PrefixLength(mask);
     if (prefixLength < 0) {
         std::fprintf(stderr, "ifconfig: %s: netmask is not contiguous\n", argv[4]);
         return 1;

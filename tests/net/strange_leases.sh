@@ -84,6 +84,15 @@ in_client ip route | grep -q '^default' && fail "a default route without routers
 case_log | grep -A1 -x '	Routers' | tail -1 | grep -qx '	DNS servers' || fail "routers block: $(case_log)"
 end_case
 
+# A router off the granted subnet: the stack refuses its route, which is
+# logged, and the lease is kept.
+start_case far-router yiaddr=10.77.0.200 mask=255.255.255.128
+bound
+[ "$(lan_addr 0)" = 10.77.0.200/25 ] || fail "far router: lan0 holds '$(lan_addr 0)'"
+case_log | grep -q '^lan0 : ioctl(SIOCADDRT) for router 10\.77\.0\.1 failed : .' || fail "failed route not logged: $(case_log)"
+in_client ip route | grep -q '^default' && fail "a default route through a router off the subnet"
+end_case
+
 # 63 routers and 63 name servers (255-byte options): all logged and used.
 start_case many routers=63 dns=63
 bound

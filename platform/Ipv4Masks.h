@@ -1,0 +1,32 @@
+// IPv4 mask rules shared by the daemon, the stack's route request and the
+// configuration command. Addresses and masks in network order.
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+
+namespace ipv4 {
+
+// The mask of the address's class: 255.0.0.0 for class A, 255.255.0.0 for
+// class B, 255.255.255.0 for class C and above.
+inline uint32_t ClassMask(uint32_t address) {
+    const uint32_t host = ntohl(address);
+    if ((host & 0x80000000u) == 0)
+        return htonl(0xFF000000u);
+    if ((host & 0xC0000000u) == 0x80000000u)
+        return htonl(0xFFFF0000u);
+    return htonl(0xFFFFFF00u);
+}
+
+// The prefix length of a mask whose one bits all come first (0.0.0.0
+// among them); -1 for any other.
+inline int PrefixLength(uint32_t mask) {
+    const uint32_t host = ntohl(mask);
+    const uint32_t inverted = ~host;
+    if ((inverted & (inverted + 1)) != 0)
+        return -1;
+    return __builtin_popcount(host);
+}
+
+inline bool IsContiguousMask(uint32_t mask) { return PrefixLength(mask) >= 0; }
+
+} // namespace ipv4

@@ -1,0 +1,46 @@
+// The stack's records that its control requests carry: filled by netconf/
+// and dhcp/, read by the platform's requests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/TcpIp.h"
+
+namespace tcpip {
+
+// The 32-byte interface record of the interface requests: the name, then the address or the flags.
+struct InterfaceRecord {
+    char name[16];
+    union {
+        SockAddrIn address; // SIOCGIFADDR_STACK
+        int32_t flags;      // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
+    };
+};
+static_assert(sizeof(InterfaceRecord) == 32, "the stack's interface record is 32 bytes");
+static_assert(offsetof(InterfaceRecord, address) + offsetof(SockAddrIn, address) == 20, "address at 20");
+static_assert(offsetof(InterfaceRecord, flags) == 16, "flags at 16");
+
+// The add-route request's 80-byte entry.
+struct RouteEntry {
+    uint32_t reserved;
+    SockAddrIn destination; // family and address used; network order
+    SockAddrIn gateway;     // family and address used; network order
+    uint16_t flags;         // ROUTE_*
+    uint8_t unused[42];
+};
+static_assert(sizeof(RouteEntry) == 80, "the stack's route entry is 80 bytes");
+static_assert(offsetof(RouteEntry, destination) + offsetof(SockAddrIn, family) == 5,
+              "destination family at 5");
+static_assert(offsetof(RouteEntry, destination) + offsetof(SockAddrIn, address) == 8, "destination at 8");
+static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, family) == 21, "gateway family at 21");
+static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, address) == 24, "gateway at 24");
+static_assert(offsetof(RouteEntry, flags) == 36, "flags at 36");
+
+enum : uint16_t {
+    ROUTE_UP = 0x0001,
+    ROUTE_GATEWAY = 0x0002,
+    ROUTE_HOST = 0x0004,
+    ROUTE_STATIC = 0x0800,
+};
+
+} // namespace tcpip
