@@ -41,6 +41,7 @@ offset=$SANDBOX_DIR/wallclock
 echo "+0" >"$offset"
 fake() {
   (cd "$SANDBOX_DIR" && in_client env ETC="$SANDBOX_DIR/etc" LD_PRELOAD="$LIBFAKETIME" \
+     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
      FAKETIME_TIMESTAMP_FILE="$offset" FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1 "$DORVAN" "$@")
 }
 mkdir -p "$SANDBOX_DIR/etc"
