@@ -3,6 +3,8 @@
 #include "dhcp/DHCPOptionParser.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
+#include "platform/Ipv4Masks.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 #include <cstdio>
 #include <cstring>
@@ -11,10 +13,6 @@ namespace {
 
 const uint16_t DHCP_SERVER_PORT = 67;
 const uint16_t DHCP_CLIENT_PORT = 68;
-const int IFREQ_SIZE = 32;
-const int IFREQ_ADDRESS_OFFSET = 20;
-const int LOOPBACK_NUMBER = 9;
-const int LAN_COUNT = 9;
 // Replies that keep coming faster than they are read (a flood) must not
 // hold the drain for ever: it stops after this many; whatever stays is
 // screened by the exchange.
@@ -47,14 +45,6 @@ bool IsHostAddress(uint32_t address) {
     return address != 0 && first != 127 && first < 224;
 }
 
-// A mask whose one bits all come first (0.0.0.0 among them).
-bool IsContiguousMask(uint32_t mask) {
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(&mask);
-    const uint32_t host = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    const uint32_t inverted = ~host;
-    return (inverted & (inverted + 1)) == 0;
-}
-
 const char *StackErrorText() { return tcpip::sock_strerror(tcpip::sock_errno()); }
 
 // Dotted text of an address in a buffer of its own, so that several can
@@ -68,6 +58,7 @@ struct Dotted {
 
 DHCPSocks::DHCPSocks() {
     int on = 1;
+    // Kept as the daemon's sockets are set up; every message leaves from receiveSocket (see SendMessage).
     sendSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
     if (sendSocket < 0) {
         LogPrintf("socket() for server failed : %s\n", StackErrorText());
@@ -91,7 +82,7 @@ DHCPSocks::DHCPSocks() {
 
     {
         const uint32_t loopback = FromBytes(127, 0, 0, 1);
-        IFConfig lo(LOOPBACK_NUMBER);
+        IFConfig lo(IF_LOOPBACK);
         uint32_t address = 0;
         if (lo.GetAddress(&address) == -1 || address != loopback)
             lo.SetAddress(loopback, FromBytes(255, 255, 255, 255));
@@ -125,20 +116,16 @@ void DHCPSocks::GetHardwareAddress(int ifNumber, uint8_t hardwareAddress[6]) {
     uint8_t table[tcpip::IFTABLE_SIZE];
     std::memset(table, 0, sizeof table);
     tcpip::ioctl(receiveSocket, tcpip::SIOSTATAT_STACK, table, sizeof table);
-    std::memcpy(hardwareAddress,
-                table + 2 + tcpip::IFTABLE_ENTRY_SIZE * ifNumber + tcpip::IFTABLE_HWADDR_OFFSET, 6);
+    std::memcpy(hardwareAddress, table + tcpip::InterfaceTableHardwareAddress(ifNumber), 6);
 }
 
 uint32_t DHCPSocks::GetInterfaceAddress(int ifNumber) {
-    uint8_t request[IFREQ_SIZE];
-    std::memset(request, 0, sizeof request);
-    std::memcpy(request, "lan0", 4);
-    request[3] = static_cast<uint8_t>(request[3] + ifNumber);
-    if (tcpip::ioctl(receiveSocket, tcpip::SIOCGIFADDR_STACK, request) != 0)
+    tcpip::InterfaceRecord request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.name, sizeof request.name, "%s", InterfaceNames[ifNumber]);
+    if (tcpip::ioctl(receiveSocket, tcpip::SIOCGIFADDR_STACK, &request) != 0)
         return 0;
-    uint32_t address;
-    std::memcpy(&address, request + IFREQ_ADDRESS_OFFSET, 4);
-    return address;
+    return request.address.address;
 }
 
 int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &reference, int clientState) {
@@ -156,7 +143,7 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
     int error = tcpip::sock_errno();
     // A broadcast goes out on every link: one that could not carry its
     // copy is named, also when others did.
-    for (int n = 0; n < LAN_COUNT; ++n) {
+    for (int n = 0; n < IF_LAN_COUNT; ++n) {
         if (int lost = tcpip::sock_lostcopy(n))
             LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));
     }
@@ -229,6 +216,7 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
     DHCPOptionParser options;
     options.messageType = 0;
     options.serverId = 0;
+    // Whatever the scan's end: a reply without the cookie keeps type 0 and is rejected below.
     options.Parse(reply);
     // A rejection that is not logged needs no reason: the cheap checks come
     // first, so a flood of replies for other transactions costs no more
@@ -268,7 +256,7 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
     // An offer or acknowledgement of an address that the host cannot hold,
     // or with a mask that no interface takes, grants nothing: waiting on
     // leaves the way open for a sound reply, and none is as no reply.
-    if (!IsHostAddress(reply.yiaddr()) || !IsContiguousMask(options.subnetMask)) {
+    if (!IsHostAddress(reply.yiaddr()) || !ipv4::IsContiguousMask(options.subnetMask)) {
         if (logRejection)
             LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s. Ignore.\n",
                       ifNumber, kindName, reply.xid(), Dotted(reply.yiaddr()).text,

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string>
 
-const char *const InterfaceNames[IF_TABLE_SIZE] = {
-    "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
-};
-
 namespace {
 
 // The command's own words on what went wrong, each line after the failure

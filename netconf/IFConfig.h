@@ -10,7 +10,9 @@
 const int IF_LAN_COUNT = 9;
 const int IF_LOOPBACK = 9;
 const int IF_TABLE_SIZE = 10;
-extern const char *const InterfaceNames[IF_TABLE_SIZE];
+inline const char *const InterfaceNames[IF_TABLE_SIZE] = {
+    "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
+};
 
 // The interface flag that takes it up (set) or down (cleared).
 const int32_t IF_FLAG_UP = 0x1;

@@ -37,6 +37,15 @@
 
 namespace {
 
+// Runs a call again while a signal interrupts it; its last result.
+template <typename Call> auto Restarted(Call call) -> decltype(call()) {
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 const APIRET ERROR_MORE_DATA = 234;
 
 const char GRANTED = 'Y';
@@ -113,10 +122,7 @@ bool Answers(const sockaddr_un &address, socklen_t length) {
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
         return false;
-    int rc;
-    do
-        rc = connect(probe, (const sockaddr *)&address, length);
-    while (rc != 0 && errno == EINTR);
+    int rc = Restarted([&] { return connect(probe, (const sockaddr *)&address, length); });
     bool answers = rc == 0 || errno == EAGAIN;
     close(probe);
     return answers;
@@ -179,10 +185,7 @@ APIRET ConnectPending(const char *name) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return FromErrno(errno);
-    int connected;
-    do
-        connected = connect(fd, (sockaddr *)&address, length);
-    while (connected != 0 && errno == EINTR);
+    int connected = Restarted([&] { return connect(fd, (sockaddr *)&address, length); });
     if (connected != 0) {
         int error = errno;
         close(fd);
@@ -206,10 +209,7 @@ void AwaitVerdict(int timeoutMs) {
     if (PollIn(pending.fd, timeoutMs) <= 0)
         return;
     char verdict = 0;
-    ssize_t n;
-    do
-        n = recv(pending.fd, &verdict, 1, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = Restarted([&] { return recv(pending.fd, &verdict, 1, MSG_DONTWAIT); });
     if (n < 0 && errno == EAGAIN)
         return;
     if (n == 1 && verdict == GRANTED)
@@ -413,16 +413,11 @@ APIRET DosRead(HFILE file, void *buffer, ULONG length, ULONG *bytesRead) {
         return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
     bool timeUp = isServer && !AwaitClient(file, fd);
     // MSG_TRUNC: the whole message's length, so an oversized one is noticed.
-    ssize_t n;
-    do
-        n = recv(fd, buffer, length, MSG_TRUNC | (timeUp ? MSG_DONTWAIT : 0));
-    while (n < 0 && errno == EINTR);
+    ssize_t n = Restarted([&] { return recv(fd, buffer, length, MSG_TRUNC | (timeUp ? MSG_DONTWAIT : 0)); });
     if (timeUp && n <= 0)
         return ERROR_TIMEOUT;
     if (n < 0 && errno == ENOTSOCK) {
-        do
-            n = read(fd, buffer, length);
-        while (n < 0 && errno == EINTR);
+        n = Restarted([&] { return read(fd, buffer, length); });
         if (n < 0)
             return FromErrno(errno);
         *bytesRead = (ULONG)n;
@@ -446,15 +441,9 @@ APIRET DosWrite(HFILE file, const void *buffer, ULONG length, ULONG *bytesWritte
     int fd = ServerConnection(file, isServer);
     if (fd < 0)
         return isServer ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE;
-    ssize_t n;
-    do
-        n = send(fd, buffer, length, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == ENOTSOCK) {
-        do
-            n = write(fd, buffer, length);
-        while (n < 0 && errno == EINTR);
-    }
+    ssize_t n = Restarted([&] { return send(fd, buffer, length, MSG_NOSIGNAL); });
+    if (n < 0 && errno == ENOTSOCK)
+        n = Restarted([&] { return write(fd, buffer, length); });
     if (n < 0)
         return FromErrno(errno);
     *bytesWritten = (ULONG)n;

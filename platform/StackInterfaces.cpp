@@ -13,6 +13,7 @@
 // Linux name is another one and carries lanN as an alternative name is
 // lanN here too.
 #include "platform/LinuxInterfaces.h"
+#include "platform/StackRecords.h"
 #include "platform/StackRequests.h"
 #include "platform/TcpIp.h"
 
@@ -30,18 +31,14 @@ namespace tcpip {
 
 namespace {
 
-const int IFREQ_NAME_SIZE = 16;
-const int IFREQ_ADDRESS_OFFSET = 16; // a 16-byte socket address
-const int IFREQ_FLAGS_OFFSET = 16;   // a 32-bit flags word
-
 // Copies the record's name into a Linux request; false when it is not a
 // terminated name that fits.
-bool NameOf(const uint8_t *record, struct ifreq &request) {
+bool NameOf(const InterfaceRecord &record, struct ifreq &request) {
     std::memset(&request, 0, sizeof request);
-    if (std::memchr(record, 0, IFREQ_NAME_SIZE) == nullptr || record[0] == 0)
+    if (std::memchr(record.name, 0, sizeof record.name) == nullptr || record.name[0] == 0)
         return false;
-    static_assert(IFNAMSIZ == IFREQ_NAME_SIZE, "interface names have the same room");
-    std::memcpy(request.ifr_name, record, IFREQ_NAME_SIZE);
+    static_assert(IFNAMSIZ == sizeof record.name, "interface names have the same room");
+    std::memcpy(request.ifr_name, record.name, sizeof record.name);
     return true;
 }
 
@@ -133,10 +130,11 @@ uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex) {
 }
 
 int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
-    uint8_t *record = static_cast<uint8_t *>(ifreq32);
-    struct ifreq linuxRequest;
-    if (record == nullptr)
+    if (ifreq32 == nullptr)
         return StackFailure(EFAULT);
+    InterfaceRecord record;
+    std::memcpy(&record, ifreq32, sizeof record);
+    struct ifreq linuxRequest;
     if (!NameOf(record, linuxRequest))
         return StackFailure(EINVAL);
 
@@ -148,11 +146,11 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         uint32_t address = 0;
         if (InterfaceIPv4Address(s, linuxRequest.ifr_name, &address) != 0)
             return -1;
-        SockAddrIn result = {};
-        result.length = sizeof(SockAddrIn);
-        result.family = AF_INET_STACK;
-        result.address = address;
-        std::memcpy(record + IFREQ_ADDRESS_OFFSET, &result, sizeof result);
+        std::memset(&record.address, 0, sizeof record.address);
+        record.address.length = sizeof(SockAddrIn);
+        record.address.family = AF_INET_STACK;
+        record.address.address = address;
+        std::memcpy(ifreq32, &record, sizeof record);
         return 0;
     }
 
@@ -165,13 +163,13 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         int ifIndex = IndexOf(s, linuxRequest.ifr_name);
         if (ifIndex > 0 && HeldDown(ifIndex))
             flags &= ~static_cast<uint32_t>(IFF_UP | IFF_RUNNING);
-        std::memcpy(record + IFREQ_FLAGS_OFFSET, &flags, 4);
+        record.flags = static_cast<int32_t>(flags);
+        std::memcpy(ifreq32, &record, sizeof record);
         return 0;
     }
 
     case SIOCSIFFLAGS_STACK: {
-        uint32_t flags;
-        std::memcpy(&flags, record + IFREQ_FLAGS_OFFSET, 4);
+        const uint32_t flags = static_cast<uint32_t>(record.flags);
         struct ifreq current = linuxRequest;
         int ifIndex = IndexOf(s, linuxRequest.ifr_name);
         if (ifIndex <= 0 || ::ioctl(s, SIOCGIFFLAGS, &current) != 0)
@@ -201,9 +199,9 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
 
 int InterfaceTableRequest(int s, void *table, int length) {
     uint8_t *bytes = static_cast<uint8_t *>(table);
-    if (bytes == nullptr || length < 2)
+    if (bytes == nullptr || length < IFTABLE_COUNT_SIZE)
         return StackFailure(EINVAL);
-    int entries = (length - 2) / IFTABLE_ENTRY_SIZE;
+    int entries = (length - IFTABLE_COUNT_SIZE) / IFTABLE_ENTRY_SIZE;
     if (entries > LAN_COUNT)
         entries = LAN_COUNT;
 
@@ -216,11 +214,10 @@ int InterfaceTableRequest(int s, void *table, int length) {
         std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
         if (::ioctl(s, SIOCGIFHWADDR, &request) != 0 || request.ifr_hwaddr.sa_family != ARPHRD_ETHER)
             continue;
-        std::memcpy(bytes + 2 + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET, request.ifr_hwaddr.sa_data,
-                    6);
+        std::memcpy(bytes + InterfaceTableHardwareAddress(n), request.ifr_hwaddr.sa_data, 6);
         ++count;
     }
-    std::memcpy(bytes, &count, 2);
+    std::memcpy(bytes, &count, IFTABLE_COUNT_SIZE);
     return 0;
 }
 

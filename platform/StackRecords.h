@@ -20,6 +20,21 @@ static_assert(sizeof(InterfaceRecord) == 32, "the stack's interface record is 32
 static_assert(offsetof(InterfaceRecord, address) + offsetof(SockAddrIn, address) == 20, "address at 20");
 static_assert(offsetof(InterfaceRecord, flags) == 16, "flags at 16");
 
+// The interface table of SIOSTATAT_STACK: a 16-bit count, then one entry
+// per interface number, entry N for lanN.
+const int IFTABLE_COUNT_SIZE = 2;
+const int IFTABLE_ENTRIES = 42;
+const int IFTABLE_ENTRY_SIZE = 111;
+const int IFTABLE_HWADDR_OFFSET = 51; // 6 bytes within an entry
+const int IFTABLE_SIZE = IFTABLE_COUNT_SIZE + IFTABLE_ENTRIES * IFTABLE_ENTRY_SIZE;
+static_assert(IFTABLE_SIZE == 4664, "the stack's interface table is 4664 bytes");
+static_assert(IFTABLE_HWADDR_OFFSET + 6 <= IFTABLE_ENTRY_SIZE, "the hardware address lies within its entry");
+
+// Where entry N's hardware address lies in the table.
+constexpr int InterfaceTableHardwareAddress(int n) {
+    return IFTABLE_COUNT_SIZE + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET;
+}
+
 // The add-route request's 80-byte entry.
 struct RouteEntry {
     uint32_t reserved;

@@ -264,6 +264,20 @@ void AttachPacketReceiver(int s, uint16_t port) {
 // and lanN not held down.
 bool FromOurLink(int s, int ifIndex) { return LanNumberOfIndex(s, ifIndex) >= 0 && !HeldDown(ifIndex); }
 
+// A message of one buffer, with an address and room for control data.
+struct msghdr OneBufferMessage(void *name, socklen_t nameLength, struct iovec *iov, void *control,
+                               size_t controlLength) {
+    struct msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_name = name;
+    message.msg_namelen = nameLength;
+    message.msg_iov = iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = controlLength;
+    return message;
+}
+
 // Reads packets from the receiver until one holds a sound datagram, which
 // then waits in `pending`. Called with receiveLock held. Returns true when a
 // datagram is pending; false with errno set (EAGAIN when `wait` is false and
@@ -280,14 +294,8 @@ bool PullDatagram(SocketExtras &extras, bool wait) {
             char buffer[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
         } control;
         struct iovec iov = {extras.frame.data(), extras.frame.size()};
-        struct msghdr message;
-        std::memset(&message, 0, sizeof message);
-        message.msg_name = &link;
-        message.msg_namelen = sizeof link;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control.buffer;
-        message.msg_controllen = sizeof control.buffer;
+        struct msghdr message =
+            OneBufferMessage(&link, sizeof link, &iov, control.buffer, sizeof control.buffer);
         ssize_t length = ::recvmsg(extras.packetReceiver, &message, wait ? 0 : MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EINTR)
@@ -364,14 +372,8 @@ bool SendThroughInterface(int s, const void *buffer, int length, const struct so
     } control;
     std::memset(&control, 0, sizeof control);
     struct iovec iov = {const_cast<void *>(buffer), static_cast<size_t>(length)};
-    struct msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_name = const_cast<struct sockaddr_in *>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
+    struct msghdr message = OneBufferMessage(const_cast<struct sockaddr_in *>(&to), sizeof to, &iov,
+                                             control.buffer, sizeof control.buffer);
     struct cmsghdr *c = CMSG_FIRSTHDR(&message);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;
@@ -524,15 +526,9 @@ int ReceiveFromKernel(int s, void *buffer, int length, int flags, SockAddrIn *fr
             char buffer[CMSG_SPACE(sizeof(struct in_pktinfo))];
         } control;
         struct iovec iov = {buffer, static_cast<size_t>(length)};
-        struct msghdr message;
-        std::memset(&message, 0, sizeof message);
         std::memset(&source, 0, sizeof source);
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control.buffer;
-        message.msg_controllen = sizeof control.buffer;
+        struct msghdr message =
+            OneBufferMessage(&source, sizeof source, &iov, control.buffer, sizeof control.buffer);
         ssize_t received;
         do
             received = ::recvmsg(s, &message, flags & STACK_FLAGS_MASK);

@@ -37,9 +37,6 @@ enum : unsigned long {
     SIOSTATAT_STACK = 0x40016E30,    // interface table, length-carrying
     SIOCADDRT_STACK = 0x8040720A,    // add a route
 };
-const int IFTABLE_SIZE = 4664;
-const int IFTABLE_ENTRY_SIZE = 111;
-const int IFTABLE_HWADDR_OFFSET = 51;
 
 int socket(int family, int type, int protocol);
 int soclose(int s);

@@ -56,9 +56,6 @@ int socket(int family, int type, int protocol) {
     }
     int linuxType;
     switch (type) {
-    case 1:
-        linuxType = SOCK_STREAM;
-        break;
     case SOCK_DGRAM_STACK:
         linuxType = SOCK_DGRAM;
         break;

@@ -7,6 +7,7 @@
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/Router.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
 namespace fakestack {
@@ -136,7 +137,7 @@ int ioctl(int, unsigned long request, void* data, int length)
         return -1;
     uint8_t* table = static_cast<uint8_t*>(data);
     for (int n = 0; n <= 8; ++n)
-        fakestack::HardwareAddress(n, table + 2 + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET);
+        fakestack::HardwareAddress(n, table + InterfaceTableHardwareAddress(n));
     return 0;
 }
 

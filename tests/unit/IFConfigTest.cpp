@@ -15,6 +15,7 @@
 
 #include "NetworkSandbox.h"
 #include "netconf/IFConfig.h"
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
 namespace {

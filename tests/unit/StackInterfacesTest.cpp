@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
 namespace {

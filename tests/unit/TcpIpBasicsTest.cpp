@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
 namespace {
