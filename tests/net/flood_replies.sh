@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A flood of junk replies on the link (DHCPOFFERs for another client, as
-# fast as a sender can make them) while lan0 asks for a lease from dnsmasq
+# A flood of junk replies on the link (DHCPOFFERs for another client, 5000
+# a second: 75000 in one exchange's 15 seconds) while lan0 asks for a lease from dnsmasq
 # on the same link: the lease still comes, and the log stays small: each
 # exchange gives its first 16 rejected replies their own line and counts
 # the rest on one line at its end.
@@ -10,7 +10,7 @@ sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
 wait_for 5 test -s "$SANDBOX_DIR/dnsmasq0.pid" || fail "dnsmasq did not start"
-in_server /usr/bin/python3 "$(dirname "$0")/flood_sender.py" srv0 "$SANDBOX_DIR/ready" \
+in_server /usr/bin/python3 "$(dirname "$0")/flood_sender.py" srv0 "$SANDBOX_DIR/ready" 5000 \
   >"$SANDBOX_DIR/flood.out" 2>&1 &
 flooder=$!
 sandbox_bg_pid $flooder

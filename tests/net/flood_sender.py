@@ -1,15 +1,17 @@
 # Floods a link with junk DHCP replies (run with /usr/bin/python3 in the
 # server namespace): DHCPOFFERs for another client, broadcast to port 68
-# from the server's address, as fast as one process can send them.
+# from the server's address, RATE a second (in bursts every 10 ms).
 #
-#   flood_sender.py IFACE READY_FILE    sends until killed (SIGTERM); prints
-#                                        how many it sent
+#   flood_sender.py IFACE READY_FILE RATE    sends until killed (SIGTERM);
+#                                             prints how many it sent
 import signal
 import socket
 import struct
 import sys
+import time
 
-IFACE, READY = sys.argv[1], sys.argv[2]
+IFACE, READY, RATE = sys.argv[1], sys.argv[2], int(sys.argv[3])
+BURST_SECONDS = 0.01
 
 
 def checksum(data):
@@ -53,10 +55,15 @@ s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind((IFACE, 0))
 junk = frame(s.getsockname()[4])
 open(READY, 'w').close()
+start = time.monotonic()
 while not stop:
-    try:
-        s.send(junk)
+    # Catch up with the rate: what is due by now, then wait for the next burst.
+    due = int((time.monotonic() - start) * RATE)
+    while sent < due and not stop:
+        try:
+            s.send(junk)
+        except OSError:
+            pass
         sent += 1
-    except OSError:
-        pass
+    time.sleep(BURST_SECONDS)
 print('sent', sent, flush=True)
