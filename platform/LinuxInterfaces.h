@@ -5,6 +5,9 @@
 
 namespace tcpip {
 
+// The stack's own interfaces are lan0..lan8.
+const int LAN_COUNT = 9;
+
 // The interface's primary IPv4 address (network order) through the AF_INET
 // socket s: 0 on success, 0.0.0.0 for an interface that has none; -1 with
 // errno set when the interface does not exist or s cannot ask.

@@ -42,8 +42,6 @@ bool NameOf(const InterfaceRecord &record, struct ifreq &request) {
     return true;
 }
 
-const int LAN_COUNT = 9;
-
 // The interfaces that this stack holds down, by Linux interface index.
 std::mutex downLock;
 std::set<int> heldDown;

@@ -10,6 +10,11 @@
 //    Only datagrams that arrived on lan0..lan8 and not on one that the stack
 //    holds down (StackInterfaces.cpp) are delivered: not loopback's, not
 //    those of the host's other links.
+//    Two packet sockets share the port: one takes the BOOTP replies for the
+//    hardware address of one of those links, the other the rest. Datagrams
+//    are delivered in order of arrival, but one of ours waits behind
+//    others' only briefly, so that a flood of replies for other clients
+//    cannot keep a server's reply from being read.
 //  - SO_L_BROADCAST: a datagram for 255.255.255.255 on such a socket leaves
 //    through every lanN that is up and can broadcast, each copy with that
 //    interface's own address as its source, 0.0.0.0 when it has none, and
@@ -29,6 +34,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -52,32 +58,67 @@ namespace {
 
 const uint16_t DHCP_CLIENT_PORT = 68;
 const uint16_t DHCP_SERVER_PORT = 67;
-const int LAN_COUNT = 9;
 // Packets read in one non-waiting pull before it gives up for now, so that a
 // flood of unwanted ones cannot hold a poll forever.
 const int PULL_LIMIT = 64;
 const size_t LARGEST_PACKET = 65535;
 const int RECEIVE_BUFFER_BYTES = 4 << 20;
 const int STACK_FLAGS_MASK = 0x7; // MSG_OOB, MSG_PEEK, MSG_DONTROUTE: same values on Linux
+// Where a BOOTP reply's client hardware address lies in its UDP datagram.
+const uint32_t CHADDR_IN_DATAGRAM = UDP_HEADER_SIZE + 28;
+// How long a reply for one of our links waits behind older datagrams for
+// other clients before it goes first: a flood of those cannot hold it back.
+const int64_t OWN_REPLY_WAIT_MS = 500;
+
+// A link whose datagrams the stack delivers.
+struct DeliveringLink {
+    int ifIndex = 0;
+    bool ethernet = false;
+    uint8_t hardware[ETH_ALEN] = {};
+    bool operator==(const DeliveringLink &other) const {
+        return ifIndex == other.ifIndex && ethernet == other.ethernet &&
+               std::memcmp(hardware, other.hardware, ETH_ALEN) == 0;
+    }
+};
+
+// A sound datagram that a packet socket read and the stack has not yet
+// delivered.
+struct HeldDatagram {
+    bool present = false;
+    std::vector<uint8_t> payload;
+    SockAddrIn from = {};
+    int ifIndex = 0;
+    struct timespec arrival = {}; // the kernel's time stamp, to keep the order of arrival
+    int64_t heldSince = 0;        // steady milliseconds
+};
+
+// A packet socket that reads a share of a bound port's datagrams.
+struct PacketReceiver {
+    int fd = -1;
+    HeldDatagram head;
+
+    void Replace(int newFd) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = newFd;
+        head.present = false;
+    }
+    ~PacketReceiver() { Replace(-1); }
+};
 
 // What the layer keeps for one socket beyond the kernel's own state.
 struct SocketExtras {
     ino_t inode = 0; // the socket this belongs to (descriptors are reused)
     std::atomic<bool> limitedBroadcast{false};
-    int packetReceiver = -1;           // reads the datagrams for the bound port
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;       // guards what follows
-    std::vector<uint8_t> frame;   // receive buffer for one packet
-    std::vector<int> filterLinks; // the links that the receiver's filter lets in
-    bool hasPending = false;      // a checked datagram waiting to be read
-    std::vector<uint8_t> pending;
-    SockAddrIn pendingFrom = {};
-    int pendingIfIndex = 0;
+    std::mutex receiveLock;                  // guards what follows
+    std::vector<uint8_t> frame;              // receive buffer for one packet
+    std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
+    PacketReceiver own;    // the bound port's BOOTP replies for one of those links' hardware addresses
+    PacketReceiver others; // the rest of its datagrams
 
     ~SocketExtras() {
-        if (packetReceiver >= 0)
-            ::close(packetReceiver);
         if (packetSender >= 0)
             ::close(packetSender);
     }
@@ -158,54 +199,105 @@ void EnableArrivalInfo(int s) {
 }
 
 // The interfaces whose datagrams the stack delivers: lan0..lan8 that exist
-// and are not held down, by Linux index.
-std::vector<int> DeliveringLinks(int s) {
-    std::vector<int> links;
+// and are not held down.
+std::vector<DeliveringLink> DeliveringLinks(int s) {
+    std::vector<DeliveringLink> links;
     for (int n = 0; n < LAN_COUNT; ++n) {
-        int ifIndex = LanIndex(s, n);
-        if (ifIndex > 0 && !HeldDown(ifIndex))
-            links.push_back(ifIndex);
+        DeliveringLink link;
+        link.ifIndex = LanIndex(s, n);
+        if (link.ifIndex <= 0 || HeldDown(link.ifIndex))
+            continue;
+        struct ifreq request;
+        std::memset(&request, 0, sizeof request);
+        request.ifr_ifindex = link.ifIndex;
+        if (::ioctl(s, SIOCGIFNAME, &request) == 0 && ::ioctl(s, SIOCGIFHWADDR, &request) == 0 &&
+            request.ifr_hwaddr.sa_family == ARPHRD_ETHER) {
+            link.ethernet = true;
+            std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
+        }
+        links.push_back(link);
     }
     return links;
 }
 
+// Which of a port's datagrams a packet socket takes.
+enum class Share { OwnReplies, Others };
+
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
 // received by this host (not sent by it, nor for another host) through one
-// of `links`. What the filter drops never takes room in the socket's queue,
-// so a flood on another link cannot crowd out a reply.
-bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<int> &links) {
-    const uint8_t count = static_cast<uint8_t>(links.size());
-    const uint8_t drop = static_cast<uint8_t>(13 + count); // index of the RET 0
-    auto toDrop = [drop](int from) { return static_cast<uint8_t>(drop - from - 1); };
+// of `links`. Of those, OwnReplies takes the ones whose BOOTP client
+// hardware address is that of an Ethernet link among `links`, Others the
+// rest. What a filter drops never takes room in its socket's queue, so a
+// flood on another link cannot crowd out a reply, nor a flood of replies
+// for other clients one for us.
+bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<DeliveringLink> &links,
+                      Share share) {
+    std::vector<const DeliveringLink *> ethernet;
+    for (const DeliveringLink &link : links) {
+        if (link.ethernet)
+            ethernet.push_back(&link);
+    }
+    const size_t count = links.size();
+    const size_t drop = 13 + count;   // RET 0
+    const size_t screen = drop + 1;   // is the datagram long enough to hold a hardware address
+    const size_t owners = screen + 3; // four instructions for each Ethernet link
+    const size_t notOwn = owners + 4 * ethernet.size(); // RET for one that is not ours
+    const size_t own = notOwn + 1;                      // RET for one of ours
+    auto jump = [](size_t target, size_t from) { return static_cast<uint8_t>(target - from - 1); };
+    auto word = [](const uint8_t *b) {
+        return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+               static_cast<uint32_t>(b[2]) << 8 | b[3];
+    };
     std::vector<struct sock_filter> code = {
         /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, toDrop(1), 0),
-        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, toDrop(2), 0),
+        /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, jump(drop, 1), 0),
+        /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OTHERHOST, jump(drop, 2), 0),
         /*  3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),
-        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, toDrop(4)), // IPv4, checked fully later
+        /*  4 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40, 0, jump(drop, 4)), // IPv4, checked fully later
         /*  5 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, toDrop(6)),
+        /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, jump(drop, 6)),
         /*  7 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, toDrop(8), 0), // a fragment
-        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // X = IP header length
-        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                      // UDP destination port
-        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, toDrop(11)),
+        /*  8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, jump(drop, 8), 0), // a fragment
+        /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                         // X = IP header length
+        /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                          // UDP destination port
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, jump(drop, 11)),
         /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)),
     };
-    for (uint8_t i = 0; i < count; ++i) // 13 + i: to the accept after the drop
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(links[i]),
-                                static_cast<uint8_t>(count - i), 0));
+    for (size_t i = 0; i < count; ++i)
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(links[i].ifIndex),
+                                jump(screen, code.size()), 0));
     code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(LARGEST_PACKET)));
+    // A datagram too short for a hardware address is nobody's reply (a load
+    // beyond the packet would end the filter with a drop).
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_SUB | BPF_X, 0));
+    code.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, CHADDR_IN_DATAGRAM + ETH_ALEN, 0, jump(notOwn, code.size())));
+    for (const DeliveringLink *link : ethernet) {
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_IND, CHADDR_IN_DATAGRAM));
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word(link->hardware), 0, 2));
+        code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, CHADDR_IN_DATAGRAM + 4));
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                                static_cast<uint32_t>(link->hardware[4]) << 8 | link->hardware[5],
+                                jump(own, code.size()), 0));
+    }
+    const uint32_t take = static_cast<uint32_t>(LARGEST_PACKET);
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, share == Share::Others ? take : 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, share == Share::OwnReplies ? take : 0));
     struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// Follows the links that deliver (made, removed, held down, up again) with
-// the receiver's filter. Called with receiveLock held.
+bool AttachShareFilters(SocketExtras &extras, const std::vector<DeliveringLink> &links) {
+    return AttachPortFilter(extras.own.fd, DHCP_CLIENT_PORT, links, Share::OwnReplies) &&
+           AttachPortFilter(extras.others.fd, DHCP_CLIENT_PORT, links, Share::Others);
+}
+
+// Follows the links that deliver (made, removed, held down, up again, a new
+// hardware address) with the receivers' filters. Called with receiveLock held.
 void RefreshLinkFilter(SocketExtras &extras) {
-    std::vector<int> links = DeliveringLinks(extras.packetReceiver);
-    if (links != extras.filterLinks && AttachPortFilter(extras.packetReceiver, DHCP_CLIENT_PORT, links))
+    std::vector<DeliveringLink> links = DeliveringLinks(extras.own.fd);
+    if (links != extras.filterLinks && AttachShareFilters(extras, links))
         extras.filterLinks = links;
 }
 
@@ -221,17 +313,15 @@ void DiscardQueued(int s) {
     }
 }
 
-// Gives the bound UDP socket s a packet socket for `port`. Without one
-// (no right to open packet sockets) s receives by itself as usual.
-void AttachPacketReceiver(int s, uint16_t port) {
+// A packet socket that reads its `share` of the datagrams for the client
+// port through `links`; -1 when none can be made.
+int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
     int receiver = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0); // receives nothing yet
-    if (receiver < 0) {
-        EnableArrivalInfo(s);
-        return;
-    }
+    if (receiver < 0)
+        return -1;
     int on = 1;
     // Room for a burst: while a flood fills the queue faster than it is
-    // read, a reply that finds it full is lost.
+    // read, a datagram that finds it full is lost.
     int room = RECEIVE_BUFFER_BYTES;
     if (::setsockopt(receiver, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
         ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
@@ -239,25 +329,39 @@ void AttachPacketReceiver(int s, uint16_t port) {
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    std::vector<int> links = DeliveringLinks(receiver);
-    bool ready = AttachPortFilter(receiver, port, links) &&
-                 ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0 &&
-                 ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) == 0;
-    auto extras = ready ? Extras(s, true) : nullptr;
-    if (!extras || !AttachDropAllFilter(s)) {
+    if (!AttachPortFilter(receiver, DHCP_CLIENT_PORT, links, share) ||
+        ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
+        ::setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) != 0) {
         ::close(receiver);
+        return -1;
+    }
+    ::setsockopt(receiver, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    return receiver;
+}
+
+// Gives the UDP socket s, bound to the client port, the packet sockets that
+// read its datagrams. Without them (no right to open packet sockets) s
+// receives by itself as usual.
+void AttachPacketReceivers(int s) {
+    std::vector<DeliveringLink> links = DeliveringLinks(s);
+    int own = OpenPacketReceiver(links, Share::OwnReplies);
+    int others = own >= 0 ? OpenPacketReceiver(links, Share::Others) : -1;
+    auto extras = others >= 0 ? Extras(s, true) : nullptr;
+    if (!extras || !AttachDropAllFilter(s)) {
+        if (own >= 0)
+            ::close(own);
+        if (others >= 0)
+            ::close(others);
         EnableArrivalInfo(s);
         return;
     }
-    ::setsockopt(receiver, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
     DiscardQueued(s); // what came before the filter
     std::lock_guard<std::mutex> guard(extras->receiveLock);
-    if (extras->packetReceiver >= 0)
-        ::close(extras->packetReceiver);
-    extras->packetReceiver = receiver;
+    extras->own.Replace(own);
+    extras->others.Replace(others);
     extras->filterLinks = links;
     extras->frame.resize(LARGEST_PACKET);
-    extras->hasPending = false;
 }
 
 // Whether a datagram that arrived on ifIndex is for this stack: on lanN,
@@ -278,25 +382,30 @@ struct msghdr OneBufferMessage(void *name, socklen_t nameLength, struct iovec *i
     return message;
 }
 
-// Reads packets from the receiver until one holds a sound datagram, which
-// then waits in `pending`. Called with receiveLock held. Returns true when a
-// datagram is pending; false with errno set (EAGAIN when `wait` is false and
-// nothing sound was queued, or too many packets that were not).
-bool PullDatagram(SocketExtras &extras, bool wait) {
-    for (int pulled = 0; !extras.hasPending; ++pulled) {
-        if (!wait && pulled == PULL_LIMIT) {
+int64_t NowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads packets from `receiver` until one holds a sound datagram, which it
+// then holds. Called with receiveLock held. True when it holds one; false
+// with errno set (EAGAIN when nothing sound is queued, or only too many
+// packets that were not).
+bool FillHead(SocketExtras &extras, PacketReceiver &receiver) {
+    for (int pulled = 0; !receiver.head.present; ++pulled) {
+        if (pulled == PULL_LIMIT) {
             errno = EAGAIN;
             return false;
         }
         struct sockaddr_ll link;
         union {
             struct cmsghdr align;
-            char buffer[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+            char buffer[CMSG_SPACE(sizeof(struct tpacket_auxdata)) + CMSG_SPACE(sizeof(struct timespec))];
         } control;
         struct iovec iov = {extras.frame.data(), extras.frame.size()};
         struct msghdr message =
             OneBufferMessage(&link, sizeof link, &iov, control.buffer, sizeof control.buffer);
-        ssize_t length = ::recvmsg(extras.packetReceiver, &message, wait ? 0 : MSG_DONTWAIT);
+        ssize_t length = ::recvmsg(receiver.fd, &message, MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EINTR)
                 continue;
@@ -306,41 +415,83 @@ bool PullDatagram(SocketExtras &extras, bool wait) {
             continue;
         if (message.msg_flags & MSG_TRUNC)
             continue;
-        if (!FromOurLink(extras.packetReceiver, link.sll_ifindex))
+        if (!FromOurLink(receiver.fd, link.sll_ifindex))
             continue;
         // A packet handed over by the sending host with its checksum still
         // to be completed (veth, loopback) carries no sound UDP checksum yet.
         bool checksumPending = false;
+        HeldDatagram &head = receiver.head;
+        head.arrival = {};
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
                 struct tpacket_auxdata aux;
                 std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
                 checksumPending = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                std::memcpy(&head.arrival, CMSG_DATA(c), sizeof head.arrival);
             }
         }
         UdpDatagram datagram;
         if (!ParseUdpPacket(extras.frame.data(), static_cast<size_t>(length), !checksumPending, datagram))
             continue;
-        extras.pending.assign(datagram.payload, datagram.payload + datagram.payloadLength);
-        std::memset(&extras.pendingFrom, 0, sizeof extras.pendingFrom);
-        extras.pendingFrom.length = sizeof(SockAddrIn);
-        extras.pendingFrom.family = AF_INET_STACK;
-        extras.pendingFrom.port = htons(datagram.sourcePort);
-        extras.pendingFrom.address = datagram.source;
-        extras.pendingIfIndex = link.sll_ifindex;
-        extras.hasPending = true;
+        head.payload.assign(datagram.payload, datagram.payload + datagram.payloadLength);
+        std::memset(&head.from, 0, sizeof head.from);
+        head.from.length = sizeof(SockAddrIn);
+        head.from.family = AF_INET_STACK;
+        head.from.port = htons(datagram.sourcePort);
+        head.from.address = datagram.source;
+        head.ifIndex = link.sll_ifindex;
+        head.heldSince = NowMilliseconds();
+        head.present = true;
     }
     return true;
 }
 
-std::shared_ptr<SocketExtras> Receiver(int s) {
-    auto extras = Extras(s, false);
-    return extras && extras->packetReceiver >= 0 ? extras : nullptr;
+bool ArrivedBefore(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-int64_t NowMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+// The receiver whose datagram the stack delivers next: the one that came
+// first, except that a reply for one of our links waits behind others' at
+// most OWN_REPLY_WAIT_MS. Called with receiveLock held. nullptr with errno
+// set (EAGAIN when nothing sound is queued) when neither holds one.
+PacketReceiver *NextReceiver(SocketExtras &extras) {
+    bool own = FillHead(extras, extras.own);
+    int ownError = errno;
+    bool others = FillHead(extras, extras.others);
+    if (!own && !others) {
+        if (ownError != EAGAIN)
+            errno = ownError;
+        return nullptr;
+    }
+    if (!others)
+        return &extras.own;
+    if (!own)
+        return &extras.others;
+    bool othersFirst = ArrivedBefore(extras.others.head.arrival, extras.own.head.arrival) &&
+                       NowMilliseconds() - extras.own.head.heldSince < OWN_REPLY_WAIT_MS;
+    return othersFirst ? &extras.others : &extras.own;
+}
+
+bool HoldsDatagram(const SocketExtras &extras) {
+    return extras.own.head.present || extras.others.head.present;
+}
+
+// As NextReceiver; when `wait` is true, waits for a datagram.
+PacketReceiver *PullDatagram(SocketExtras &extras, bool wait) {
+    for (;;) {
+        PacketReceiver *next = NextReceiver(extras);
+        if (next || !wait || errno != EAGAIN)
+            return next;
+        struct pollfd polls[2] = {{extras.own.fd, POLLIN, 0}, {extras.others.fd, POLLIN, 0}};
+        if (::poll(polls, 2, -1) < 0 && errno != EINTR)
+            return nullptr;
+    }
+}
+
+std::shared_ptr<SocketExtras> Receiver(int s) {
+    auto extras = Extras(s, false);
+    return extras && extras->own.fd >= 0 ? extras : nullptr;
 }
 
 // The source port of socket s, binding it to an ephemeral one first if
@@ -434,9 +585,7 @@ int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const 
     int size = LengthOnLink(buffer, length, to.port, mtu);
     bool ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
     uint32_t source = 0;
-    char name[IFNAMSIZ];
-    std::snprintf(name, sizeof name, "lan%d", n);
-    if (InterfaceIPv4Address(s, name, &source) != 0)
+    if (InterfaceIPv4Address(s, request.ifr_name, &source) != 0) // the name is kept by the requests above
         source = 0;
 
     if (ethernet && extras.packetSender >= 0) {
@@ -497,14 +646,16 @@ int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int lengt
     bool wait = fileFlags >= 0 && !(fileFlags & O_NONBLOCK);
     std::lock_guard<std::mutex> guard(extras.receiveLock);
     RefreshLinkFilter(extras);
-    if (!PullDatagram(extras, wait))
+    PacketReceiver *next = PullDatagram(extras, wait);
+    if (next == nullptr)
         return -1;
-    size_t size = extras.pending.size();
+    HeldDatagram &head = next->head;
+    size_t size = head.payload.size();
     if (size > static_cast<size_t>(length))
         size = static_cast<size_t>(length); // the rest of the datagram is lost, as with UDP
-    std::memcpy(buffer, extras.pending.data(), size);
-    extras.hasPending = false;
-    FillSource(extras.pendingFrom, s, extras.pendingIfIndex, from, fromLength);
+    std::memcpy(buffer, head.payload.data(), size);
+    head.present = false;
+    FillSource(head.from, s, head.ifIndex, from, fromLength);
     return static_cast<int>(size);
 }
 
@@ -567,7 +718,7 @@ void RefreshReceivers() {
     for (auto &extras : receivers) {
         // A receiver busy in a waiting read follows at its next call.
         std::unique_lock<std::mutex> guard(extras->receiveLock, std::try_to_lock);
-        if (guard.owns_lock() && extras->packetReceiver >= 0)
+        if (guard.owns_lock() && extras->own.fd >= 0)
             RefreshLinkFilter(*extras);
     }
 }
@@ -619,7 +770,7 @@ int bind(int s, const SockAddrIn *address, int length) {
         return -1;
     if (IsUdpSocket(s)) {
         if (ntohs(address->port) == DHCP_CLIENT_PORT)
-            AttachPacketReceiver(s, DHCP_CLIENT_PORT);
+            AttachPacketReceivers(s);
         else
             EnableArrivalInfo(s);
     }
@@ -665,89 +816,79 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
         return StackFailure(EINVAL);
     if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000))
         return StackFailure(EINVAL);
+    for (fd_set *unsupported : {writable, exceptional}) {
+        for (int fd = 0; unsupported && fd < nfds; ++fd) {
+            if (FD_ISSET(fd, unsupported))
+                return StackFailure(EOPNOTSUPP);
+        }
+    }
 
-    // One poll entry per asked descriptor; readability of a socket that
-    // reads through a packet socket is asked of that one.
+    // One poll entry for a socket that the kernel reads; two for one that
+    // reads through packet sockets, one for each receiver.
     struct Watch {
         int fd;
-        short events;
         std::shared_ptr<SocketExtras> extras;
+        size_t firstPoll;
     };
     std::vector<Watch> watches;
-    for (int fd = 0; fd < nfds; ++fd) {
-        bool read = readable && FD_ISSET(fd, readable);
-        bool write = writable && FD_ISSET(fd, writable);
-        bool except = exceptional && FD_ISSET(fd, exceptional);
-        std::shared_ptr<SocketExtras> extras = read ? Receiver(fd) : nullptr;
-        if (extras)
-            watches.push_back({fd, POLLIN, extras});
-        short events = static_cast<short>((read && !extras ? POLLIN : 0) | (write ? POLLOUT : 0) |
-                                          (except ? POLLPRI : 0));
-        if (events)
-            watches.push_back({fd, events, nullptr});
+    std::vector<struct pollfd> polls;
+    for (int fd = 0; readable && fd < nfds; ++fd) {
+        if (!FD_ISSET(fd, readable))
+            continue;
+        Watch w = {fd, Receiver(fd), polls.size()};
+        if (w.extras) {
+            std::lock_guard<std::mutex> guard(w.extras->receiveLock);
+            RefreshLinkFilter(*w.extras);
+            polls.push_back({w.extras->own.fd, POLLIN, 0});
+            polls.push_back({w.extras->others.fd, POLLIN, 0});
+        } else {
+            polls.push_back({fd, POLLIN, 0});
+        }
+        watches.push_back(w);
     }
 
     int64_t deadline =
         timeout ? NowMilliseconds() + timeout->tv_sec * 1000LL + (timeout->tv_usec + 999) / 1000 : -1;
-    for (const Watch &w : watches) {
-        if (w.extras) {
-            std::lock_guard<std::mutex> guard(w.extras->receiveLock);
-            RefreshLinkFilter(*w.extras);
-        }
-    }
-    std::vector<struct pollfd> polls(watches.size());
     for (;;) {
-        bool pendingAlready = false;
-        for (size_t i = 0; i < watches.size(); ++i) {
-            polls[i].fd = watches[i].extras ? watches[i].extras->packetReceiver : watches[i].fd;
-            polls[i].events = watches[i].events;
-            polls[i].revents = 0;
-            if (watches[i].extras) {
-                std::lock_guard<std::mutex> guard(watches[i].extras->receiveLock);
-                pendingAlready = pendingAlready || watches[i].extras->hasPending;
+        bool heldAlready = false;
+        for (const Watch &w : watches) {
+            if (w.extras) {
+                std::lock_guard<std::mutex> guard(w.extras->receiveLock);
+                heldAlready = heldAlready || HoldsDatagram(*w.extras);
             }
         }
         int64_t remaining = deadline < 0 ? -1 : deadline - NowMilliseconds();
-        if (remaining < 0 && deadline >= 0)
+        if ((remaining < 0 && deadline >= 0) || heldAlready)
             remaining = 0;
-        if (pendingAlready)
-            remaining = 0;
-        int polled = ::poll(polls.data(), polls.size(),
-                            static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining));
-        if (polled < 0) {
+        for (struct pollfd &p : polls)
+            p.revents = 0;
+        if (::poll(polls.data(), polls.size(),
+                   static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining)) < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
 
-        fd_set readyRead, readyWrite, readyExcept;
-        FD_ZERO(&readyRead);
-        FD_ZERO(&readyWrite);
-        FD_ZERO(&readyExcept);
+        fd_set ready;
+        FD_ZERO(&ready);
         int count = 0;
-        for (size_t i = 0; i < watches.size(); ++i) {
-            short revents = polls[i].revents;
-            if (revents & POLLNVAL)
-                return StackFailure(EBADF);
-            const Watch &w = watches[i];
+        for (const Watch &w : watches) {
+            const size_t entries = w.extras ? 2 : 1;
+            short revents = 0;
+            for (size_t i = 0; i < entries; ++i) {
+                if (polls[w.firstPoll + i].revents & POLLNVAL)
+                    return StackFailure(EBADF);
+                revents = static_cast<short>(revents | polls[w.firstPoll + i].revents);
+            }
+            bool readyNow = false;
             if (w.extras) {
                 std::lock_guard<std::mutex> guard(w.extras->receiveLock);
-                if (w.extras->hasPending || (revents && PullDatagram(*w.extras, false))) {
-                    FD_SET(w.fd, &readyRead);
-                    ++count;
-                }
-                continue;
+                readyNow = HoldsDatagram(*w.extras) || (revents && NextReceiver(*w.extras) != nullptr);
+            } else {
+                readyNow = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             }
-            if ((w.events & POLLIN) && (revents & (POLLIN | POLLHUP | POLLERR))) {
-                FD_SET(w.fd, &readyRead);
-                ++count;
-            }
-            if ((w.events & POLLOUT) && (revents & (POLLOUT | POLLERR))) {
-                FD_SET(w.fd, &readyWrite);
-                ++count;
-            }
-            if ((w.events & POLLPRI) && (revents & POLLPRI)) {
-                FD_SET(w.fd, &readyExcept);
+            if (readyNow) {
+                FD_SET(w.fd, &ready);
                 ++count;
             }
         }
@@ -756,11 +897,7 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
         bool timeUp = deadline >= 0 && NowMilliseconds() >= deadline;
         if (count > 0 || timeUp) {
             if (readable)
-                *readable = readyRead;
-            if (writable)
-                *writable = readyWrite;
-            if (exceptional)
-                *exceptional = readyExcept;
+                *readable = ready;
             return count;
         }
     }

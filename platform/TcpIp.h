@@ -49,6 +49,8 @@ int setsockopt(int s, int level, int option, const void *value, int length);
 int bind(int s, const SockAddrIn *address, int length);
 int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *to, int toLength);
 int recvfrom(int s, void *buffer, int length, int flags, SockAddrIn *from, int *fromLength);
+// Waits for readability only: a descriptor in `writable` or `exceptional`
+// fails with EOPNOTSUPP.
 int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, struct timeval *timeout);
 int ioctl(int s, unsigned long request, void *data);
 int ioctl(int s, unsigned long request, void *data, int length);

@@ -1,6 +1,7 @@
 # Floods a link with junk DHCP replies (run with /usr/bin/python3 in the
 # server namespace): DHCPOFFERs for another client, broadcast to port 68
-# from the server's address, RATE a second (in bursts every 10 ms).
+# from the server's address, RATE a second (in bursts every 10 ms), or as
+# fast as it can when RATE is 0.
 #
 #   flood_sender.py IFACE READY_FILE RATE    sends until killed (SIGTERM);
 #                                             prints how many it sent
@@ -58,12 +59,13 @@ open(READY, 'w').close()
 start = time.monotonic()
 while not stop:
     # Catch up with the rate: what is due by now, then wait for the next burst.
-    due = int((time.monotonic() - start) * RATE)
+    due = int((time.monotonic() - start) * RATE) if RATE else sent + 1000
     while sent < due and not stop:
         try:
             s.send(junk)
         except OSError:
             pass
         sent += 1
-    time.sleep(BURST_SECONDS)
+    if RATE:
+        time.sleep(BURST_SECONDS)
 print('sent', sent, flush=True)

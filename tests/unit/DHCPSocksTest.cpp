@@ -1,9 +1,10 @@
 // The DHCP sockets in a namespace of the test's own: reply screening with
-// its log lines, waiting, draining, the loopback address, a send with no
-// interface to leave by.
+// its log lines, waiting, draining, the order of replies for us and for
+// others, the loopback address, a send with no interface to leave by.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -209,6 +210,50 @@ void SendToClientPort(int count, size_t size, const char* to = "255.255.255.255"
                   sendto(s, data.data(), size, 0, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
     close(s);
     usleep(100000);
+}
+
+// Sends `count` copies of `reply` to the client port, broadcast through peer0.
+void SendReplies(const DHCPMessage& reply, int count)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    int on = 1;
+    ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+    ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "peer0", 6));
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(68);
+    address.sin_addr.s_addr = INADDR_BROADCAST;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(static_cast<ssize_t>(DHCPMessage::SIZE),
+                  sendto(s, reply.bytes, DHCPMessage::SIZE, 0, reinterpret_cast<struct sockaddr*>(&address),
+                         sizeof address));
+    close(s);
+}
+
+// A reply for us waits behind older ones for other clients only briefly: a
+// backlog of theirs (a flood) cannot keep it from an exchange. Reading
+// slowly, ours is taken within three reads, with the backlog still there.
+TEST_F(DHCPSocksTest, ReplyForUsOvertakesABacklogForOthers)
+{
+    DHCPSocks socks;
+    ASSERT_TRUE(socks.ok);
+    const int backlog = 1000;
+    SendReplies(Reply(DHCPOFFER, 1, FOREIGN_MAC, "10.0.0.1"), backlog);
+    SendReplies(Reply(DHCPOFFER, 2, CLIENT_MAC, "10.0.0.1"), 1);
+    DHCPMessage buffer;
+    uint32_t sender = 0, arrival = 0;
+    ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival));
+    int reads = 1;
+    while (buffer.xid() != 2 && reads < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600)); // longer than ours may wait
+        ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival));
+        ++reads;
+    }
+    EXPECT_EQ(2u, buffer.xid()) << "ours still behind the others after " << reads << " reads";
+    ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival));
+    EXPECT_EQ(1u, buffer.xid()) << "the backlog is still there";
+    EXPECT_EQ("", TakeLog());
 }
 
 TEST_F(DHCPSocksTest, DrainDiscardsWhatWaitsAndSaysHowMany)

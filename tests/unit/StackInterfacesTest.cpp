@@ -118,14 +118,17 @@ TEST(StackSockets, LoopbackDatagramReportsArrivalAddress)
     ASSERT_EQ(5, tcpip::sendto(sender, text, 5, 0, &local, sizeof local));
     FD_ZERO(&readable);
     FD_SET(receiver, &readable);
+    FD_SET(sender, &readable);
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(sender, &writable);
     struct timeval second = {1, 0};
     int top = std::max(receiver, sender) + 1;
-    EXPECT_EQ(2, tcpip::select(top, &readable, &writable, nullptr, &second));
+    EXPECT_EQ(-1, tcpip::select(top, &readable, &writable, nullptr, &second)); // readability only
+    EXPECT_EQ(EOPNOTSUPP, tcpip::sock_errno());
+    EXPECT_EQ(1, tcpip::select(top, &readable, nullptr, nullptr, &second));
     EXPECT_TRUE(FD_ISSET(receiver, &readable));
-    EXPECT_TRUE(FD_ISSET(sender, &writable));
+    EXPECT_FALSE(FD_ISSET(sender, &readable));
 
     char buffer[3] = {};
     tcpip::SockAddrIn from;
