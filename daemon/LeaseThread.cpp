@@ -12,6 +12,7 @@
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
 #include "platform/Ipv4Masks.h"
+#include "platform/SettableTimes.h"
 #include "platform/TcpIp.h"
 
 namespace {
@@ -125,7 +126,8 @@ void LeaseThread(void *argument) {
     Router router;
 
     uint32_t nextTimer = 0;
-    uint32_t applyPause = FIRST_APPLY_PAUSE;
+    const uint32_t firstApplyPause = SettableTime("DORVAN_APPLY_PAUSE", FIRST_APPLY_PAUSE);
+    uint32_t applyPause = firstApplyPause;
 
     for (;;) {
         const bool initPass = slot.clientState == INIT;
@@ -197,7 +199,7 @@ void LeaseThread(void *argument) {
                         slot.rebindingTime = times.rebindingTime;
                         slot.leaseExpiry = times.leaseExpiry;
                         nextTimer = times.renewalTime;
-                        applyPause = FIRST_APPLY_PAUSE;
+                        applyPause = firstApplyPause;
 
                         slot.slotState = SLOT_CONFIGURED;
                         slot.clientState = BOUND;
