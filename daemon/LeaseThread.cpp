@@ -198,7 +198,7 @@ void LeaseThread(void *argument) {
                         slot.renewalTime = times.renewalTime;
                         slot.rebindingTime = times.rebindingTime;
                         slot.leaseExpiry = times.leaseExpiry;
-                        nextTimer = times.renewalTime;
+                        nextTimer = slot.renewalTime;
                         applyPause = FIRST_APPLY_PAUSE;
 
                         slot.slotState = SLOT_CONFIGURED;
