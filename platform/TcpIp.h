@@ -25,7 +25,7 @@ enum : int {
     IPPROTO_UDP_STACK = 17,
     SOL_SOCKET_STACK = 0xFFFF,
     SO_BROADCAST_STACK = 0x20,
-    SO_L_BROADCAST = 0x200, // limited broadcast leaves through every interface
+    SO_L_BROADCAST = 0x200, // limited broadcast: a copy through every lanN up and not held down
 };
 
 // Control requests.
