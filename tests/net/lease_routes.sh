@@ -42,7 +42,7 @@ start_case() {
 # Releases lan0: only the host's own routes are left.
 end_case() {
   dorvan /rel lan0 >/dev/null
-  wait_for 10 test -z "$(lan_addr 0)" || fail "$1: lan0 kept its address after the release"
+  [ -z "$(lan_addr 0)" ] || fail "$1: lan0 kept its address after the release"
   [ "$(routes)" = "$host_routes" ] || fail "$1: after the release the routes are
 $(routes)
 instead of
