@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "NetworkSandbox.h"
 #include "netconf/Router.h"
 #include "platform/TcpIp.h"
 
@@ -41,17 +42,6 @@ TEST(Router, OtherRouteEntryIsUpAndStaticOnly) {
     EXPECT_EQ(0, std::memcmp(destination, entry + 8, 4));
     EXPECT_EQ(0x01, entry[36]);
     EXPECT_EQ(0x08, entry[37]);
-}
-
-std::string Output(const char* command) {
-    std::string out;
-    FILE* p = popen(command, "r");
-    if (p == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
 }
 
 std::string Item(const char* key, const std::string& value) { return std::string("@") + key + "=" + value + "\n"; }
