@@ -47,7 +47,7 @@ constexpr int InterfaceTableHardwareAddress(int n) {
     return IFTABLE_COUNT_SIZE + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET;
 }
 
-// The add-route request's 80-byte entry.
+// The 80-byte route entry of the add-route request.
 struct RouteEntry {
     uint32_t reserved;
     SockAddrIn destination; // family and address used; network order

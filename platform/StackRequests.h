@@ -3,7 +3,6 @@
 #pragma once
 
 namespace tcpip {
-int AddRouteRequest(const void *routeEntry);                       // SIOCADDRT_STACK
 int AddInterfaceRouteRequest(const void *interfaceRoute);          // SIOCADDRTIF_STACK
 int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the five interface requests
 int InterfaceTableRequest(int s, void *table, int length);         // SIOSTATAT_STACK

@@ -1,11 +1,11 @@
-// The stack's add-route requests on Linux: the stack's 80-byte route entry
-// becomes a SIOCADDRT request with Linux's struct rtentry. A route added
-// through a named interface is bound to that link (rt_dev), so the kernel
-// removes it with the link's address and never moves it to another link.
+// The stack's add-route request on Linux: the stack's 80-byte route entry
+// becomes a SIOCADDRT request with Linux's struct rtentry, bound to the
+// request's interface (rt_dev), so that the kernel never moves the route to
+// another link and removes it with the link's address.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -63,34 +63,13 @@ void SetAddress(struct sockaddr *target, uint32_t address) {
     std::memcpy(target, &in, sizeof in);
 }
 
-// A route without the gateway bit leads straight out of the interface that
-// holds the entry's gateway address. false when no interface holds it.
-bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
-    struct ifaddrs *all;
-    if (getifaddrs(&all) != 0)
-        return false;
-    bool found = false;
-    for (struct ifaddrs *a = all; a != nullptr && !found; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        const struct sockaddr_in *in = reinterpret_cast<const struct sockaddr_in *>(a->ifa_addr);
-        if (in->sin_addr.s_addr != address)
-            continue;
-        std::strncpy(name, a->ifa_name, IFNAMSIZ - 1);
-        name[IFNAMSIZ - 1] = '\0';
-        found = true;
-    }
-    freeifaddrs(all);
-    return found;
-}
-
 // The Linux name of the interface `name` (which may be an alternative
 // name) and its primary IPv4 address and mask, through the AF_INET socket
 // s; false with errno set when it has no address.
 bool InterfaceSubnet(int s, const char *name, char device[IFNAMSIZ], uint32_t *address, uint32_t *mask) {
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
     if (::ioctl(s, SIOCGIFINDEX, &request) != 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
         return false;
     request.ifr_name[IFNAMSIZ - 1] = '\0';
@@ -105,8 +84,7 @@ bool InterfaceSubnet(int s, const char *name, char device[IFNAMSIZ], uint32_t *a
     return true;
 }
 
-// Adds the entry's route; through the interface `name` alone when it is
-// given, otherwise through whichever interface the kernel picks.
+// Adds the entry's route through the interface `name` alone.
 int AddRoute(const RouteEntry &entry, const char *name) {
     if (entry.destination.family != AF_INET_STACK || entry.gateway.family != AF_INET_STACK)
         return StackFailure(EAFNOSUPPORT);
@@ -126,22 +104,16 @@ int AddRoute(const RouteEntry &entry, const char *name) {
     if (flags & ROUTE_GATEWAY)
         SetAddress(&route.rt_gateway, gateway);
     char device[IFNAMSIZ];
+    route.rt_dev = device;
+    // Only a gateway on the interface's own subnet is reachable through it;
+    // a route without the gateway bit leads straight out of the interface,
+    // whose own address the entry's gateway must then be.
     int error = 0;
-    if (name != nullptr) {
-        // Only a gateway on the interface's own subnet is reachable through
-        // it; a route without one leaves from the interface's own address.
-        uint32_t address = 0, subnetMask = 0;
-        if (!InterfaceSubnet(s, name, device, &address, &subnetMask))
-            error = errno == EADDRNOTAVAIL ? ENETUNREACH : errno;
-        else if ((flags & ROUTE_GATEWAY) ? !ipv4::RouterOnLink(gateway, address, subnetMask)
-                                         : gateway != address)
-            error = ENETUNREACH;
-        route.rt_dev = device;
-    } else if (!(flags & ROUTE_GATEWAY)) {
-        if (!InterfaceWithAddress(gateway, device))
-            error = ENETUNREACH;
-        route.rt_dev = device;
-    }
+    uint32_t address = 0, subnetMask = 0;
+    if (!InterfaceSubnet(s, name, device, &address, &subnetMask))
+        error = errno == EADDRNOTAVAIL ? ENETUNREACH : errno;
+    else if ((flags & ROUTE_GATEWAY) ? !ipv4::RouterOnLink(gateway, address, subnetMask) : gateway != address)
+        error = ENETUNREACH;
     if (error == 0 && ::ioctl(s, SIOCADDRT, &route) < 0)
         error = errno;
     ::close(s);
@@ -149,12 +121,6 @@ int AddRoute(const RouteEntry &entry, const char *name) {
 }
 
 } // namespace
-
-int AddRouteRequest(const void *routeEntry) {
-    RouteEntry entry;
-    std::memcpy(&entry, routeEntry, sizeof entry);
-    return AddRoute(entry, nullptr);
-}
 
 int AddInterfaceRouteRequest(const void *interfaceRoute) {
     InterfaceRouteRecord record;

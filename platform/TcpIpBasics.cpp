@@ -98,8 +98,6 @@ int ioctl(int s, unsigned long request, void *data, int length) {
         return -1;
     }
     switch (request) {
-    case SIOCADDRT_STACK:
-        return AddRouteRequest(data);
     case SIOCADDRTIF_STACK:
         return AddInterfaceRouteRequest(data);
     case SIOCSIFFLAGS_STACK:
