@@ -191,7 +191,7 @@ log_since_mark() { log_text | tail -n +"$((LOG_MARK + 1))"; }
 # sandbox_capture_stop. FILTER defaults to DHCP's two ports. Returns once
 # every interface captures: a marker to UDP port 9, broadcast from the
 # server side, has been seen on each.
-SANDBOX_CAPTURES=()
+SANDBOX_CAPTURES=() SANDBOX_CAPTURED=()
 sandbox_capture() {
   local ifaces=$1 file=$2 filter=${3:-udp port 67 or udp port 68}
   local args=() iface
@@ -200,10 +200,14 @@ sandbox_capture() {
     -w "$file" >"$file.seen" 2>"$file.err" &
   sandbox_bg_pid $!
   SANDBOX_CAPTURES+=($!)
+  # tshark takes seconds of CPU to start: long on a loaded host.
   for iface in $ifaces; do
-    wait_for 15 sandbox_capture_marked "$iface" "$file.seen" || fail "capture on $iface did not start: $(cat "$file.err")"
+    wait_for 60 sandbox_capture_marked "$iface" "$file.seen" 0 || fail "capture on $iface did not start: $(cat "$file.err")"
+    SANDBOX_CAPTURED+=("$iface $file")
   done
 }
+# sandbox_capture_marked IFACE SEEN N: sends a marker through IFACE; true
+# once the capture has seen more than N markers there.
 sandbox_capture_marked() {
   in_server /usr/bin/python3 -c '
 import socket, sys
@@ -212,12 +216,21 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, sys.argv[1].encode())
 s.sendto(b"marker", ("255.255.255.255", 9))' "$1"
   sleep 0.1
-  grep -qs "^$1[[:space:]]9\$" "$2"
+  [ "$(grep -cs "^$1[[:space:]]9\$" "$2")" -gt "$3" ]
 }
+# Ends the captures once each has seen a last marker, so every frame
+# before it is in the file (on a link that has no carrier now, nothing
+# passes: it is not waited for).
 sandbox_capture_stop() {
-  local pid
-  sleep 0.5   # let the last frames reach the file
+  local pid entry iface file
+  for entry in "${SANDBOX_CAPTURED[@]}"; do
+    read -r iface file <<<"$entry"
+    in_server ip link show dev "$iface" 2>/dev/null | grep -q 'LOWER_UP' || continue
+    local seen
+    seen=$(grep -cs "^$iface[[:space:]]9\$" "$file.seen")
+    wait_for 60 sandbox_capture_marked "$iface" "$file.seen" "$seen" || fail "capture on $iface stalled"
+  done
   for pid in "${SANDBOX_CAPTURES[@]}"; do kill -INT "$pid" 2>/dev/null; done
   for pid in "${SANDBOX_CAPTURES[@]}"; do wait "$pid" 2>/dev/null; done
-  SANDBOX_CAPTURES=()
+  SANDBOX_CAPTURES=() SANDBOX_CAPTURED=()
 }
