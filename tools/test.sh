@@ -20,8 +20,16 @@ jobs=$(nproc)
 slots=$((4 * jobs))
 status=0
 start=$SECONDS
-running=() # background jobs to end if this script is cut short
-trap 'for pid in "${running[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
+# Background jobs run in process groups of their own, ended whole (each
+# test then tears its sandbox down) if this script is cut short.
+tests_pid= guest_pid=
+end_background() {
+  local pid
+  for pid in $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null; done
+}
+trap end_background EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds; compiles at
 # a lower priority, so that tests running meanwhile keep their timing.
@@ -36,14 +44,13 @@ build() {
 # tests_start NAME BUILD_DIR: runs every test of the build in the
 # background (each test's DORVAN_BUILD points at it), its output kept in
 # BUILD_DIR/tests.log; tests_end prints it and records the result.
-tests_pid= tests_name= tests_dir= tests_began=
+tests_name= tests_dir= tests_began=
 tests_start() {
   tests_name=$1 tests_dir=$2 tests_began=$SECONDS
   echo "== $tests_name: tests started"
-  (cd "$tests_dir" && exec ctest --output-on-failure -j"$slots" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}) \
+  (cd "$tests_dir" && exec setsid ctest --output-on-failure -j"$slots" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}) \
     >"$tests_dir/tests.log" 2>&1 &
   tests_pid=$!
-  running+=("$tests_pid")
 }
 tests_end() {
   [ -n "$tests_pid" ] || return 0
@@ -57,8 +64,8 @@ tests_end() {
 
 # The system that net.boot boots, made while the programs build.
 mkdir -p build
-bash tests/lib/boot_guest.sh build/boot-guest >build/boot-guest.out 2>&1 &
-running+=("$!")
+setsid bash tests/lib/boot_guest.sh build/boot-guest >build/boot-guest.out 2>&1 &
+guest_pid=$!
 
 build "plain build" build
 tests_start "plain build" build
