@@ -270,16 +270,20 @@ errors=$(journal -p err -u dorvan-probe.service)
 Release IP adress using /rel option first" ] || fail "error priority: $errors"
 
 # --- the daemon killed -------------------------------------------------------
-echo "== udev: kill -9 of the daemon"
-old=$(daemon_pid)
-guest bash -c "kill -9 $old"
+# Whatever ends the daemon, other than the unit's stop or a /q, it is
+# started again and lan0 asks anew (SIGTERM is a clean end to systemd).
 restarted() { local p; p=$(daemon_pid); [ -n "$p" ] && [ "$p" != 0 ] && [ "$p" != "$old" ] && is_state active dorvan.service; }
-wait_for 20 restarted || fail "the daemon was not restarted: $(journal -n 40 2>&1)"
-wait_for 30 bound_since_start 0 || fail "no lease after the restart: $(log_since_start)"
-expect_state active dorvan@lan0.service
-expect_lease 0
-echo "daemon $old killed, $(daemon_pid) serves lan0 with $(lan_addr 0)"
-no_failed
+for kill in "kill -9 \$old" "systemctl kill dorvan.service" "kill \$old"; do
+  old=$(daemon_pid)
+  echo "== udev: ${kill//\$old/$old}"
+  guest bash -c "${kill//\$old/$old}"
+  wait_for 20 restarted || fail "the daemon was not restarted: $(journal -n 40 2>&1)"
+  wait_for 30 bound_since_start 0 || fail "no lease after the restart: $(log_since_start)"
+  expect_state active dorvan@lan0.service
+  expect_lease 0
+  echo "daemon $old ended, $(daemon_pid) serves lan0 with $(lan_addr 0)"
+  no_failed
+done
 
 # --- stop while starting ------------------------------------------------------
 echo "== udev: stop while the units start (lan1 has no server)"
@@ -304,8 +308,29 @@ expect_state inactive dorvan@lan1.service
 [ "$(guest systemctl show -p Result --value dorvan@lan1.service)" = success ] || fail "dorvan@lan1: $(guest systemctl show -p Result dorvan@lan1.service)"
 expect_state active dorvan.service
 no_failed
-del_link lan1
 echo "stopped while starting: inactive, nothing failed"
+# No lease within the wait (shortened here): the unit fails and says why.
+guest sh -c 'mkdir -p /run/systemd/system/dorvan@lan1.service.d &&
+  printf "[Service]\nEnvironment=DORVAN_UNIT_WAIT=3\n" >/run/systemd/system/dorvan@lan1.service.d/wait.conf &&
+  systemctl daemon-reload'
+! guest systemctl start dorvan@lan1.service 2>/dev/null || fail "dorvan@lan1 started without a lease"
+expect_state failed dorvan@lan1.service
+journal -p err -u dorvan@lan1.service | grep -q "^No lease for lan1" \
+  || fail "no reason in the journal: $(journal -u dorvan@lan1.service)"
+guest systemctl status --no-pager dorvan@lan1.service 2>&1 | sed -n '1,/^$/p' | grep -E 'Active|lan1'
+guest sh -c 'rm -r /run/systemd/system/dorvan@lan1.service.d && systemctl daemon-reload && systemctl reset-failed dorvan@lan1.service'
+del_link lan1
+# Units for interfaces that are not there end within seconds.
+for n in 5 9; do
+  timeout 20 nsenter -t "$GUEST_PID" -a -r -w systemctl start "dorvan@lan$n.service" >/dev/null 2>&1
+  rc=$?
+  [ "$rc" != 124 ] || fail "systemctl start dorvan@lan$n still waits after 20 s"
+  [ "$rc" != 0 ] || fail "dorvan@lan$n started"
+  guest systemctl reset-failed "dorvan@lan$n.service" 2>/dev/null
+done
+journal -u sys-subsystem-net-devices-lan5.device | grep -q "Timed out waiting for device" || fail "no reason for lan5: $(journal -n 20)"
+journal -u dorvan@lan9.service | grep -q "Invalid interface lan9" || fail "no reason for lan9: $(journal -u dorvan@lan9.service)"
+echo "absent interfaces: the units ended at once"
 
 # --- another user's socket named like the daemon's --------------------------------
 # With no daemon, neither the unit's stop nor the package's scripts may be
@@ -349,9 +374,24 @@ no_daemon_started prerm
 out=$(guest /var/lib/dpkg/info/dorvan.postinst configure 0.1 2>&1)
 ! grep -q "restart it with" <<<"$out" || fail "postinst sees a daemon: $out"
 kill "$impostor"
-guest systemctl start dorvan@lan0.service
-expect_lease 0
 echo "neither the unit's stop nor postinst nor prerm was fooled"
+# postinst started the enabled lan0 again.
+guest systemctl stop dorvan.service
+expect_state inactive dorvan@lan0.service
+echo "== udev: a daemon started from a shell, then the units"
+guest sh -c 'cd /tmp && dorvan /req lan0 /wait 30'
+expect_lease 0
+guest systemctl start dorvan@lan0.service
+expect_state active dorvan.service
+expect_state active dorvan@lan0.service
+journal -p warning -u dorvan.service | grep -q "started outside dorvan.service" \
+  || fail "the take-over is not in the journal: $(journal -u dorvan.service -n 20)"
+wait_for 30 bound_since_start 0 || fail "no lease from the unit's daemon: $(log_since_start)"
+[ "$(daemon_count)" = 1 ] && wait_for 10 eval '[ "$(guest sh -c "grep -lsxz I.m_daemon /proc/[0-9]*/cmdline" | wc -l)" = 1 ]' \
+  || fail "more than the unit's daemon runs"
+expect_lease 0
+no_failed
+echo "the unit's daemon took over"
 
 # --- lan0 and lan1 at boot; lan0 goes away and comes back -------------------------
 echo "== udev: lan0 and lan1 enabled, reboot"
@@ -407,6 +447,14 @@ expect_state inactive dorvan@lan0.service
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
 [ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 no_failed
+echo "== udev: install again, remove and purge"
+install_deb "$deb_next"
+expect_state active dorvan@lan0.service
+wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
+addr=$(lan_addr 0)
+guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
+expect_state inactive dorvan@lan0.service
+[ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 guest dpkg --purge dorvan 2>&1 || fail "dpkg --purge"
 guest test -f /run/dorvan/RESOLV2 || fail "the purge removed the resolver file that /etc/resolv.conf links to"
 ! guest test -e /var/log/dorvan || fail "/var/log/dorvan left after the purge"
