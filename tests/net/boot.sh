@@ -255,6 +255,17 @@ guest systemctl status --no-pager dorvan.service 'dorvan@lan0.service' 2>&1 | se
 [ "$(guest stat -c %a /var/log/dorvan)" = 750 ] || fail "/var/log/dorvan is $(guest stat -c %a /var/log/dorvan)"
 [ "$(guest stat -c %a /var/log/dorvan/dorvan.log)" = 640 ] || fail "dorvan.log is $(guest stat -c %a /var/log/dorvan/dorvan.log)"
 [ "$(guest stat -c %a /run/dorvan/RESOLV2)" = 644 ] || fail "RESOLV2 is $(guest stat -c %a /run/dorvan/RESOLV2)"
+# Under the units' hardening: the route and the resolver file too, and
+# systemd's rating of both units.
+in_client ip route show default | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
+printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' | guest cmp -s - /run/dorvan/RESOLV2 \
+  || fail "resolver file: $(guest cat /run/dorvan/RESOLV2)"
+for unit in dorvan.service dorvan@lan0.service; do
+  score=$(guest systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+  echo "systemd-analyze security $unit: $score"
+  awk -v s="$score" 'BEGIN { exit !(s != "" && s + 0 <= 2.5) }' \
+    || fail "$unit is rated '$score': $(guest systemd-analyze security --no-pager "$unit" 2>&1 | grep -v '^  ✓')"
+done
 # The front end's standard output and standard error reach the journal in
 # the order written: the banner first.
 guest sh -c 'printf "[Service]\nType=oneshot\nExecStart=/usr/sbin/dorvan /req lan0 /wait 5\n" \
