@@ -408,8 +408,27 @@ echo "the unit's daemon took over"
 echo "== udev: lan0 and lan1 enabled, reboot"
 add_link 1
 guest systemctl enable dorvan@lan1.service 2>&1
+# A service that waits for the network as the manual says: it sees the
+# leases, on this boot and the next ones.
+guest sh -c 'cat >/etc/systemd/system/online-probe.service <<EOF
+[Unit]
+Wants=network-online.target
+After=network-online.target
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c "ip -4 -o addr show >/run/online-probe"
+[Install]
+WantedBy=multi-user.target
+EOF
+systemctl enable online-probe.service 2>&1'
+probe_done() { guest test -f /run/online-probe && is_state inactive online-probe.service; }
 guest_halt
 guest_boot udev
+wait_for 60 probe_done || fail "online-probe did not run: $(state online-probe.service)"
+for n in 0 1; do
+  guest grep -q " lan$n .* 10\.77\.$n\." /run/online-probe || fail "online-probe saw no lease of lan$n: $(guest cat /run/online-probe)"
+done
+echo "a service after network-online.target saw lan0 and lan1 leased"
 expect_lease 0
 expect_lease 1
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
@@ -435,6 +454,7 @@ jobs=$(guest systemctl list-jobs --no-legend)
 [ -z "$jobs" ] || fail "jobs still wait after the boot: $jobs"
 [ "$(guest systemctl is-system-running)" = running ] || fail "the system is $(guest systemctl is-system-running)"
 expect_state inactive dorvan@lan0.service
+wait_for 20 probe_done || fail "online-probe did not run: $(state online-probe.service)"
 echo "booted in ${BOOT_SECONDS}s, no job waiting"
 add_link 0
 expect_state active dorvan@lan0.service
