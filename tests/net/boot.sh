@@ -255,6 +255,17 @@ guest systemctl status --no-pager dorvan.service 'dorvan@lan0.service' 2>&1 | se
 [ "$(guest stat -c %a /var/log/dorvan)" = 750 ] || fail "/var/log/dorvan is $(guest stat -c %a /var/log/dorvan)"
 [ "$(guest stat -c %a /var/log/dorvan/dorvan.log)" = 640 ] || fail "dorvan.log is $(guest stat -c %a /var/log/dorvan/dorvan.log)"
 [ "$(guest stat -c %a /run/dorvan/RESOLV2)" = 644 ] || fail "RESOLV2 is $(guest stat -c %a /run/dorvan/RESOLV2)"
+# Under the units' hardening: the route and the resolver file too, and
+# systemd's rating of both units.
+in_client ip route show default | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
+printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' | guest cmp -s - /run/dorvan/RESOLV2 \
+  || fail "resolver file: $(guest cat /run/dorvan/RESOLV2)"
+for unit in dorvan.service dorvan@lan0.service; do
+  score=$(guest systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+  echo "systemd-analyze security $unit: $score"
+  awk -v s="$score" 'BEGIN { exit !(s != "" && s + 0 <= 2.5) }' \
+    || fail "$unit is rated '$score': $(guest systemd-analyze security --no-pager "$unit" 2>&1 | grep -v '^  ✓')"
+done
 # The front end's standard output and standard error reach the journal in
 # the order written: the banner first.
 guest sh -c 'printf "[Service]\nType=oneshot\nExecStart=/usr/sbin/dorvan /req lan0 /wait 5\n" \
@@ -270,16 +281,20 @@ errors=$(journal -p err -u dorvan-probe.service)
 Release IP adress using /rel option first" ] || fail "error priority: $errors"
 
 # --- the daemon killed -------------------------------------------------------
-echo "== udev: kill -9 of the daemon"
-old=$(daemon_pid)
-guest bash -c "kill -9 $old"
+# Whatever ends the daemon, other than the unit's stop or a /q, it is
+# started again and lan0 asks anew (SIGTERM is a clean end to systemd).
 restarted() { local p; p=$(daemon_pid); [ -n "$p" ] && [ "$p" != 0 ] && [ "$p" != "$old" ] && is_state active dorvan.service; }
-wait_for 20 restarted || fail "the daemon was not restarted: $(journal -n 40 2>&1)"
-wait_for 30 bound_since_start 0 || fail "no lease after the restart: $(log_since_start)"
-expect_state active dorvan@lan0.service
-expect_lease 0
-echo "daemon $old killed, $(daemon_pid) serves lan0 with $(lan_addr 0)"
-no_failed
+for kill in "kill -9 \$old" "systemctl kill dorvan.service" "kill \$old"; do
+  old=$(daemon_pid)
+  echo "== udev: ${kill//\$old/$old}"
+  guest bash -c "${kill//\$old/$old}"
+  wait_for 20 restarted || fail "the daemon was not restarted: $(journal -n 40 2>&1)"
+  wait_for 30 bound_since_start 0 || fail "no lease after the restart: $(log_since_start)"
+  expect_state active dorvan@lan0.service
+  expect_lease 0
+  echo "daemon $old ended, $(daemon_pid) serves lan0 with $(lan_addr 0)"
+  no_failed
+done
 
 # --- stop while starting ------------------------------------------------------
 echo "== udev: stop while the units start (lan1 has no server)"
@@ -304,15 +319,116 @@ expect_state inactive dorvan@lan1.service
 [ "$(guest systemctl show -p Result --value dorvan@lan1.service)" = success ] || fail "dorvan@lan1: $(guest systemctl show -p Result dorvan@lan1.service)"
 expect_state active dorvan.service
 no_failed
-del_link lan1
 echo "stopped while starting: inactive, nothing failed"
+# No lease within the wait (shortened here): the unit fails and says why.
+guest sh -c 'mkdir -p /run/systemd/system/dorvan@lan1.service.d &&
+  printf "[Service]\nEnvironment=DORVAN_UNIT_WAIT=3\n" >/run/systemd/system/dorvan@lan1.service.d/wait.conf &&
+  systemctl daemon-reload'
+! guest systemctl start dorvan@lan1.service 2>/dev/null || fail "dorvan@lan1 started without a lease"
+expect_state failed dorvan@lan1.service
+journal -p err -u dorvan@lan1.service | grep -q "^No lease for lan1" \
+  || fail "no reason in the journal: $(journal -u dorvan@lan1.service)"
+guest systemctl status --no-pager dorvan@lan1.service 2>&1 | sed -n '1,/^$/p' | grep -E 'Active|lan1'
+guest sh -c 'rm -r /run/systemd/system/dorvan@lan1.service.d && systemctl daemon-reload && systemctl reset-failed dorvan@lan1.service'
+del_link lan1
+# Units for interfaces that are not there end within seconds.
+for n in 5 9; do
+  timeout 20 nsenter -t "$GUEST_PID" -a -r -w systemctl start "dorvan@lan$n.service" >/dev/null 2>&1
+  rc=$?
+  [ "$rc" != 124 ] || fail "systemctl start dorvan@lan$n still waits after 20 s"
+  [ "$rc" != 0 ] || fail "dorvan@lan$n started"
+  guest systemctl reset-failed "dorvan@lan$n.service" 2>/dev/null
+done
+journal -u sys-subsystem-net-devices-lan5.device | grep -q "Timed out waiting for device" || fail "no reason for lan5: $(journal -n 20)"
+journal -u dorvan@lan9.service | grep -q "Invalid interface lan9" || fail "no reason for lan9: $(journal -u dorvan@lan9.service)"
+echo "absent interfaces: the units ended at once"
+
+# --- another user's socket named like the daemon's --------------------------------
+# With no daemon, neither the unit's stop nor the package's scripts may be
+# fooled into thinking one runs (the command they would run starts one).
+echo "== udev: another user's sockets named like the daemon's control pipe"
+pipe_name=/run/dorvan/$(in_client stat -L -c %i /proc/self/ns/net)-%5CPIPE%5CDORVAN
+chmod 755 "$SANDBOX_DIR"
+mkdir -p "$SANDBOX_DIR/other/x /run/dorvan"
+chmod -R 1777 "$SANDBOX_DIR/other"
+in_client setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import os, socket, sys, time
+sockets = []
+for name in ("\0x " + sys.argv[1], sys.argv[2] + "/x " + sys.argv[1]):
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(name)
+    s.listen()
+    sockets.append(s)
+with open(sys.argv[2] + "/pid.new", "w") as f:
+    f.write(str(os.getpid()))
+os.rename(sys.argv[2] + "/pid.new", sys.argv[2] + "/pid")
+time.sleep(600)' "$pipe_name" "$SANDBOX_DIR/other" &
+wait_for 10 test -s "$SANDBOX_DIR/other/pid" || fail "the other user's sockets were not made"
+impostor=$(cat "$SANDBOX_DIR/other/pid")
+sandbox_bg_pid "$impostor"
+in_client grep -q " /run/dorvan/[0-9]*-%5CPIPE%5CDORVAN$" /proc/net/unix || fail "no socket named like the daemon's"
+# A daemon that a command starts logs in the command's directory.
+daemon_starts() { guest sh -c 'cat /var/log/dorvan/dorvan.log /dorvan.log /tmp/dorvan.log 2>/dev/null' | grep -c -- '----- dorvan daemon started -----'; }
+no_daemon() { ! guest sh -c 'grep -qsxz "I.m_daemon" /proc/[0-9]*/cmdline'; }
+guest dorvan /q
+expect_state inactive dorvan.service
+starts=$(daemon_starts)
+no_daemon_started() { # WHAT
+  wait_for 5 no_daemon || fail "a daemon runs after $1"
+  [ "$(daemon_starts)" = "$starts" ] || fail "$1 started a daemon: $(log_since_start)"
+}
+guest systemctl stop dorvan@lan0.service
+expect_state inactive dorvan@lan0.service
+no_daemon_started "the unit's stop"
+guest /var/lib/dpkg/info/dorvan.prerm remove
+no_daemon_started prerm
+out=$(guest /var/lib/dpkg/info/dorvan.postinst configure 0.1 2>&1)
+! grep -q "restart it with" <<<"$out" || fail "postinst sees a daemon: $out"
+kill "$impostor"
+echo "neither the unit's stop nor postinst nor prerm was fooled"
+# postinst started the enabled lan0 again.
+guest systemctl stop dorvan.service
+expect_state inactive dorvan@lan0.service
+echo "== udev: a daemon started from a shell, then the units"
+guest sh -c 'cd /tmp && dorvan /req lan0 /wait 30'
+expect_lease 0
+guest systemctl start dorvan@lan0.service
+expect_state active dorvan.service
+expect_state active dorvan@lan0.service
+journal -p warning -u dorvan.service | grep -q "started outside dorvan.service" \
+  || fail "the take-over is not in the journal: $(journal -u dorvan.service -n 20)"
+wait_for 30 bound_since_start 0 || fail "no lease from the unit's daemon: $(log_since_start)"
+[ "$(daemon_count)" = 1 ] && wait_for 10 eval '[ "$(guest sh -c "grep -lsxz I.m_daemon /proc/[0-9]*/cmdline" | wc -l)" = 1 ]' \
+  || fail "more than the unit's daemon runs"
+expect_lease 0
+no_failed
+echo "the unit's daemon took over"
 
 # --- lan0 and lan1 at boot; lan0 goes away and comes back -------------------------
 echo "== udev: lan0 and lan1 enabled, reboot"
 add_link 1
 guest systemctl enable dorvan@lan1.service 2>&1
+# A service that waits for the network as the manual says: it sees the
+# leases, on this boot and the next ones.
+guest sh -c 'cat >/etc/systemd/system/online-probe.service <<EOF
+[Unit]
+Wants=network-online.target
+After=network-online.target
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c "ip -4 -o addr show >/run/online-probe"
+[Install]
+WantedBy=multi-user.target
+EOF
+systemctl enable online-probe.service 2>&1'
+probe_done() { guest test -f /run/online-probe && is_state inactive online-probe.service; }
 guest_halt
 guest_boot udev
+wait_for 60 probe_done || fail "online-probe did not run: $(state online-probe.service)"
+for n in 0 1; do
+  guest grep -q " lan$n .* 10\.77\.$n\." /run/online-probe || fail "online-probe saw no lease of lan$n: $(guest cat /run/online-probe)"
+done
+echo "a service after network-online.target saw lan0 and lan1 leased"
 expect_lease 0
 expect_lease 1
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
@@ -338,6 +454,7 @@ jobs=$(guest systemctl list-jobs --no-legend)
 [ -z "$jobs" ] || fail "jobs still wait after the boot: $jobs"
 [ "$(guest systemctl is-system-running)" = running ] || fail "the system is $(guest systemctl is-system-running)"
 expect_state inactive dorvan@lan0.service
+wait_for 20 probe_done || fail "online-probe did not run: $(state online-probe.service)"
 echo "booted in ${BOOT_SECONDS}s, no job waiting"
 add_link 0
 expect_state active dorvan@lan0.service
@@ -361,6 +478,14 @@ expect_state inactive dorvan@lan0.service
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
 [ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 no_failed
+echo "== udev: install again, remove and purge"
+install_deb "$deb_next"
+expect_state active dorvan@lan0.service
+wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
+addr=$(lan_addr 0)
+guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
+expect_state inactive dorvan@lan0.service
+[ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 guest dpkg --purge dorvan 2>&1 || fail "dpkg --purge"
 guest test -f /run/dorvan/RESOLV2 || fail "the purge removed the resolver file that /etc/resolv.conf links to"
 ! guest test -e /var/log/dorvan || fail "/var/log/dorvan left after the purge"

@@ -202,7 +202,10 @@ DESTDIR="$SANDBOX_DIR/inst" cmake --install "$DORVAN_BUILD" --prefix /opt/dorvan
 for f in sbin/dorvan sbin/ifconfig.exe share/man/man8/dorvan.8.gz; do
   [ -f "$SANDBOX_DIR/inst/opt/dorvan/$f" ] || fail "cmake --install put no $f under the prefix"
 done
-grep -qx 'ExecStart=/opt/dorvan/sbin/dorvan /req %i /wait 30' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service" \
+[ -x "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit" ] || fail "cmake --install put no lib/dorvan/dorvan-unit under the prefix"
+grep -qx "dorvan=/opt/dorvan/sbin/dorvan" "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit" \
+  || fail "installed dorvan-unit: $(grep '^dorvan=' "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit")"
+grep -qx 'ExecStart=/opt/dorvan/lib/dorvan/dorvan-unit request %i' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service")"
 grep -qx "ExecStart=/opt/dorvan/sbin/dorvan \"I'm_daemon\"" "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service")"
@@ -215,7 +218,7 @@ cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg" >"$SANDBO
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$SANDBOX_DIR/pkg")"
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in ./usr/sbin/dorvan ./usr/sbin/ifconfig.exe ./usr/share/man/man8/dorvan.8.gz \
-         ./lib/systemd/system/dorvan.service ./lib/systemd/system/dorvan@.service \
+         ./lib/systemd/system/dorvan.service ./lib/systemd/system/dorvan@.service ./usr/lib/dorvan/dorvan-unit \
          ./lib/systemd/system-generators/dorvan-generator ./lib/udev/rules.d/85-dorvan.rules \
          ./usr/share/doc/dorvan/copyright; do
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$f" || fail "the package lacks $f"
