@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ServiceManager.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -244,7 +245,7 @@ void LogPrintf(const char *format, ...) {
     std::lock_guard<std::mutex> hold(logLock);
     // Only ever a plain file of ours: the daemon runs as root in a
     // directory that others may be able to write to.
-    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME);
+    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME, LogGroupUnderService);
     if (file == nullptr)
         return;
 

@@ -1,5 +1,6 @@
 #include "platform/ServiceManager.h"
 
+#include <grp.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +8,17 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+int LogGroupUnderService() {
+    if (!getenv("LOGS_DIRECTORY"))
+        return -1;
+    group entry;
+    group *found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r("adm", &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return -1;
+    return static_cast<int>(found->gr_gid);
+}
 
 void NotifyServiceReady() {
     const char *path = getenv("NOTIFY_SOCKET");

@@ -2,6 +2,12 @@
 // Type=notify): it learns when the daemon serves its control pipe.
 #pragma once
 
+// The group a log gets when the program makes it: `adm`, which reads the
+// system's logs, when a service manager gave the program a log directory
+// (LOGS_DIRECTORY is set) and the group exists; -1 otherwise (the
+// process's own group).
+int LogGroupUnderService();
+
 // Tells the service manager that the daemon is ready; does nothing when
 // the daemon was not started by one (no NOTIFY_SOCKET in the environment).
 void NotifyServiceReady();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <cstdio>
 #include <ctime>
 #include <cctype>
@@ -212,6 +213,48 @@ TEST_F(LogPrintfTest, OnlyAPlainFileOfOursGetsTheLine) {
         EXPECT_EQ("lan0 : ours\n", OnlyMessage());
         ASSERT_EQ(0, unlink("dorvan.log"));
     }
+}
+
+// The log a line makes has mode 0640 whatever the umask, so no umask lets
+// others write to it or read it; under a service manager that gave the
+// program a log directory it belongs to group adm (when there is one), as
+// the system's other logs do. A log that is there keeps its mode and group.
+TEST_F(LogPrintfTest, NewLogHasAFixedModeAndTheServiceGroup) {
+    const group *adm = getgrnam("adm");
+    const int admGroup = adm != nullptr ? static_cast<int>(adm->gr_gid) : -1;
+    struct Case {
+        mode_t umask;
+        const char *logsDirectory;
+        int group; // -1: the process's own
+    };
+    const Case cases[] = {
+        {000, nullptr, -1}, {022, nullptr, -1}, {077, nullptr, -1},
+        {000, "/var/log/dorvan", admGroup}, {027, "/var/log/dorvan", admGroup},
+    };
+    const mode_t oldMask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask) + (c.logsDirectory ? " under a service" : ""));
+        umask(c.umask);
+        if (c.logsDirectory)
+            setenv("LOGS_DIRECTORY", c.logsDirectory, 1);
+        else
+            unsetenv("LOGS_DIRECTORY");
+        LogPrintf("made\n");
+        struct stat st;
+        ASSERT_EQ(0, stat("dorvan.log", &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+        EXPECT_EQ(c.group >= 0 ? static_cast<gid_t>(c.group) : getegid(), st.st_gid);
+        // An administrator's choice for the log that is there stays.
+        ASSERT_EQ(0, chmod("dorvan.log", 0600));
+        ASSERT_EQ(0, chown("dorvan.log", static_cast<uid_t>(-1), getegid()));
+        LogPrintf("appended\n");
+        ASSERT_EQ(0, stat("dorvan.log", &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(getegid(), st.st_gid);
+        ASSERT_EQ(0, unlink("dorvan.log"));
+    }
+    unsetenv("LOGS_DIRECTORY");
+    umask(oldMask);
 }
 
 // A file that takes only part of a line (a full disk; here the file size
