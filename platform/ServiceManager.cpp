@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+
+#include <cerrno>
+#include <string>
 #include <unistd.h>
 
 int LogGroupUnderService() {
@@ -64,12 +67,42 @@ ssize_t WriteErrorLines(void *cookie, const char *buffer, size_t size) {
 
 } // namespace
 
-FILE *ErrorStreamForJournal(FILE *err) {
+bool IsJournalStream(int fd) {
     const char *stream = getenv("JOURNAL_STREAM");
     unsigned long long device = 0, inode = 0;
     struct stat st;
-    if (!stream || sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(fileno(err), &st) != 0 ||
-        st.st_dev != device || st.st_ino != inode)
+    return stream && sscanf(stream, "%llu:%llu", &device, &inode) == 2 && fstat(fd, &st) == 0 &&
+           st.st_dev == device && st.st_ino == inode;
+}
+
+void WriteToJournal(JournalPriority priority, const char *text, size_t length) {
+    if (length == 0 || !IsJournalStream(STDERR_FILENO))
+        return;
+    // The journal reads a "<N>" at a line's start as its priority.
+    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    std::string lines;
+    bool lineStart = true;
+    for (size_t i = 0; i < length; i++) {
+        if (lineStart)
+            lines += prefix;
+        lines += text[i];
+        lineStart = text[i] == '\n';
+    }
+    if (!lineStart)
+        lines += '\n';
+    size_t done = 0;
+    while (done < lines.size()) {
+        ssize_t n = write(STDERR_FILENO, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+FILE *ErrorStreamForJournal(FILE *err) {
+    if (!IsJournalStream(fileno(err)))
         return err;
     cookie_io_functions_t functions = {nullptr, WriteErrorLines, nullptr, nullptr};
     FILE *lines = fopencookie(err, "w", functions);

@@ -12,7 +12,20 @@ int LogGroupUnderService();
 // the daemon was not started by one (no NOTIFY_SOCKET in the environment).
 void NotifyServiceReady();
 
+#include <stddef.h>
 #include <stdio.h>
+
+// True when `fd` is the journal's stream of the unit that runs the program
+// (JOURNAL_STREAM names it).
+bool IsJournalStream(int fd);
+
+// The journal's priorities, as syslog numbers them.
+enum JournalPriority { JOURNAL_ERROR = 3, JOURNAL_WARNING = 4, JOURNAL_NOTICE = 5, JOURNAL_INFO = 6 };
+
+// Hands `text` to the journal, each of its lines with `priority`, in one
+// write to standard error, when standard error is the journal's stream;
+// does nothing otherwise (a daemon started from a shell or detached).
+void WriteToJournal(JournalPriority priority, const char *text, size_t length);
 
 // `err` itself, or, when it is the journal's stream of the unit that runs
 // the program, a stream that gives every line written to it the journal's
