@@ -7,10 +7,12 @@
 #include "daemon/Daemon.h"
 #include "daemon/IFControl.h"
 #include "daemon/LeaseThread.h"
+#include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPClient.h"
 #include "dhcp/DHCPSocks.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
+#include "netconf/LeaseFile.h"
 #include "platform/DosCalls.h"
 #include "platform/ServiceManager.h"
 #include "platform/TcpIp.h"
@@ -53,6 +55,8 @@ void ReleaseInterface(IFControl &slot) {
         IFConfig ifconfig(slot.ifNumber);
         ifconfig.SetAddress(0, 0xFFFFFFFF);
     }
+    RemoveLeaseFile(slot.ifNumber);
+    StatusGone(slot.ifNumber);
     ClearSlot(slot);
 }
 
@@ -112,9 +116,13 @@ uint32_t Release(Daemon &daemon, const DaemonMsg &msg) {
 }
 
 uint32_t Quit(Daemon &daemon) {
+    // The lease files show leases that this daemon keeps: none after it.
     for (IFControl &slot : daemon.slots) {
-        if (slot.threadId != 0)
+        if (slot.threadId != 0) {
             StopLeaseThread(slot);
+            RemoveLeaseFile(slot.ifNumber);
+            StatusGone(slot.ifNumber);
+        }
     }
     daemon.quit = true;
     return ST_OK;
@@ -170,9 +178,13 @@ int DaemonIF::Serve() {
         return 1;
     }
 
-    for (IFControl &slot : daemon.slots)
-        ClearSlot(slot);
+    // Lease files left by a daemon that was killed describe no lease kept.
+    for (int n = 0; n < IF_LAN_COUNT; n++) {
+        ClearSlot(daemon.slots[n]);
+        RemoveLeaseFile(n);
+    }
     NotifyServiceReady(); // a service manager that started the daemon
+    SendStatus();
 
     while (!daemon.quit) {
         DaemonMsg msg;

@@ -23,31 +23,47 @@ int LogGroupUnderService() {
     return static_cast<int>(found->gr_gid);
 }
 
-void NotifyServiceReady() {
-    const char *path = getenv("NOTIFY_SOCKET");
-    if (!path || (path[0] != '/' && path[0] != '@'))
+namespace {
+
+// The service manager's socket, kept when it leaves the environment.
+std::string notifySocket;
+bool notifySocketTaken = false;
+
+void SendToServiceManager(const std::string &message) {
+    if (!notifySocketTaken) {
+        const char *path = getenv("NOTIFY_SOCKET");
+        if (path)
+            notifySocket = path;
+        notifySocketTaken = true;
+        // The daemon's children (the configuration command) are no services.
+        unsetenv("NOTIFY_SOCKET");
+    }
+    const std::string &path = notifySocket;
+    if (path.empty() || (path[0] != '/' && path[0] != '@'))
         return;
     sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    size_t length = strlen(path);
-    if (length >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path)
         return;
-    memcpy(address.sun_path, path, length);
+    memcpy(address.sun_path, path.data(), path.size());
     if (path[0] == '@')
         address.sun_path[0] = 0; // an abstract socket
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    static const char READY[] = "READY=1";
     ssize_t ignored =
-        sendto(fd, READY, sizeof READY - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+        sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size()));
     (void)ignored;
     close(fd);
-    // The daemon's children (the configuration command) are no services.
-    unsetenv("NOTIFY_SOCKET");
 }
+
+} // namespace
+
+void NotifyServiceReady() { SendToServiceManager("READY=1"); }
+
+void NotifyServiceStatus(const char *text) { SendToServiceManager(std::string("STATUS=") + text); }
 
 namespace {
 

@@ -12,6 +12,10 @@ int LogGroupUnderService();
 // the daemon was not started by one (no NOTIFY_SOCKET in the environment).
 void NotifyServiceReady();
 
+// Gives the service manager the daemon's state in one line (STATUS=, shown
+// by systemctl status); nothing without one.
+void NotifyServiceStatus(const char *text);
+
 #include <stddef.h>
 #include <stdio.h>
 
