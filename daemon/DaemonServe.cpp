@@ -165,6 +165,12 @@ int DaemonIF::Serve() {
     if (pipeResult != NO_ERROR) {
         // Another daemon serves the pipe already: this one has nothing to do.
         LogPrintf("DosCreateNPipe() failed : rc = %lu\n", static_cast<unsigned long>(pipeResult));
+        if (pipeResult == ERROR_PIPE_BUSY) {
+            // Under a unit, one started by hand before it: say what to do.
+            static const char WHAT_TO_DO[] = "Another dorvan daemon serves the control pipe: end it with "
+                                             "dorvan /q, then start this one again.\n";
+            WriteToJournal(JOURNAL_ERROR, WHAT_TO_DO, sizeof WHAT_TO_DO - 1);
+        }
         DosCloseMutexSem(daemon.mutex);
         return 1;
     }
