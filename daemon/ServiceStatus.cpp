@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "daemon/LeaseFile.h"
 #include "dhcp/DHCPMessage.h"
-#include "netconf/LeaseFile.h"
 #include "platform/DosCalls.h"
 #include "platform/ServiceManager.h"
 #include "platform/TcpIp.h"

@@ -11,7 +11,7 @@
 
 #include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPOptionParser.h"
-#include "netconf/LeaseFile.h"
+#include "daemon/LeaseFile.h"
 #include "TempDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "netconf/LeaseFile.h"
+#include "daemon/LeaseFile.h"
 
 #include <cstdio>
 #include <cstdlib>
