@@ -6,7 +6,9 @@
 #include "control/DaemonIFSem.h"
 #include "daemon/Daemon.h"
 #include "daemon/IFControl.h"
+#include "daemon/LeaseFile.h"
 #include "daemon/LeaseThread.h"
+#include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPClient.h"
 #include "dhcp/DHCPSocks.h"
 #include "log/LogPrintf.h"
@@ -53,6 +55,8 @@ void ReleaseInterface(IFControl &slot) {
         IFConfig ifconfig(slot.ifNumber);
         ifconfig.SetAddress(0, 0xFFFFFFFF);
     }
+    RemoveLeaseFile(slot.ifNumber);
+    StatusGone(slot.ifNumber);
     ClearSlot(slot);
 }
 
@@ -112,9 +116,13 @@ uint32_t Release(Daemon &daemon, const DaemonMsg &msg) {
 }
 
 uint32_t Quit(Daemon &daemon) {
+    // The lease files show leases that this daemon keeps: none after it.
     for (IFControl &slot : daemon.slots) {
-        if (slot.threadId != 0)
+        if (slot.threadId != 0) {
             StopLeaseThread(slot);
+            RemoveLeaseFile(slot.ifNumber);
+            StatusGone(slot.ifNumber);
+        }
     }
     daemon.quit = true;
     return ST_OK;
@@ -157,6 +165,12 @@ int DaemonIF::Serve() {
     if (pipeResult != NO_ERROR) {
         // Another daemon serves the pipe already: this one has nothing to do.
         LogPrintf("DosCreateNPipe() failed : rc = %lu\n", static_cast<unsigned long>(pipeResult));
+        if (pipeResult == ERROR_PIPE_BUSY) {
+            // Under a unit, one started by hand before it: say what to do.
+            static const char WHAT_TO_DO[] = "Another dorvan daemon serves the control pipe: end it with "
+                                             "dorvan /q, then start this one again.\n";
+            WriteToJournal(JOURNAL_ERROR, WHAT_TO_DO, sizeof WHAT_TO_DO - 1);
+        }
         DosCloseMutexSem(daemon.mutex);
         return 1;
     }
@@ -170,9 +184,13 @@ int DaemonIF::Serve() {
         return 1;
     }
 
-    for (IFControl &slot : daemon.slots)
-        ClearSlot(slot);
+    // Lease files left by a daemon that was killed describe no lease kept.
+    for (int n = 0; n < IF_LAN_COUNT; n++) {
+        ClearSlot(daemon.slots[n]);
+        RemoveLeaseFile(n);
+    }
     NotifyServiceReady(); // a service manager that started the daemon
+    SendStatus();
 
     while (!daemon.quit) {
         DaemonMsg msg;

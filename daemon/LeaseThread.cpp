@@ -4,7 +4,9 @@
 
 #include "control/DaemonIFSem.h"
 #include "daemon/IFControl.h"
+#include "daemon/LeaseFile.h"
 #include "daemon/LeaseTimer.h"
+#include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPClient.h"
 #include "dhcp/DHCPOptionParser.h"
 #include "log/LogPrintf.h"
@@ -116,6 +118,7 @@ void LeaseThread(void *argument) {
 
     slot.clientState = INIT;
     LogPrintf("lan%d : %s state\n", n, ClientStateNames[INIT]);
+    StatusWaiting(n);
 
     // Closed unposted when the thread ends before a lease: the front end
     // then ends by its own time-out.
@@ -147,12 +150,18 @@ void LeaseThread(void *argument) {
             nextTimer = step.nextTimer;
             if (step.newState == INIT) {
                 LogPrintf("lan%d : Lease expired !!! Restart %s state\n", n, ClientStateNames[INIT]);
+                RemoveLeaseFile(n);
+                StatusWaiting(n);
                 if (slot.stop)
                     break;
                 continue;
             }
-            if (step.stateChanged)
+            if (step.stateChanged) {
                 LogPrintf("lan%d : %s state\n", n, ClientStateNames[step.newState]);
+                // The status shows the state's end, not its next retry.
+                StatusStep(n, step.newState,
+                           step.newState == RENEWING ? slot.rebindingTime : slot.leaseExpiry);
+            }
         }
 
         DosRequestMutexSem(slot.mutex, SEM_INDEFINITE_WAIT);
@@ -211,6 +220,11 @@ void LeaseThread(void *argument) {
                         slot.slotState = SLOT_CONFIGURED;
                         slot.clientState = BOUND;
                         LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
+                        const LeaseRecord lease = {slot.message.yiaddr(), options.subnetMask,
+                                                   slot.leaseObtained,    slot.renewalTime,
+                                                   slot.rebindingTime,    slot.leaseExpiry};
+                        WriteLeaseFile(n, lease, options);
+                        StatusBound(n, lease.address, slot.renewalTime);
 
                         if (waitSem) {
                             waitSem->Post();

@@ -228,7 +228,32 @@ std::string FormatMessage(const char *format, va_list args) {
     return out;
 }
 
+// The first entry whose text is part of the format gives the priority.
+struct LineKind {
+    const char *text;
+    JournalPriority priority;
+};
+const LineKind LINE_KINDS[] = {
+    {"failed", JOURNAL_ERROR},             // a call, the command, the resolver file
+    {"not set!!!", JOURNAL_ERROR},         // the lease's address could not be set
+    {"Lease expired", JOURNAL_WARNING},    // no renewal before the lease ran out
+    {"Ooops", JOURNAL_WARNING},            // a reply refused
+    {"within", JOURNAL_WARNING},           // replies came, never the awaited one
+    {"%s : %s\n", JOURNAL_WARNING},        // the configuration command's error output
+    {"state\n", JOURNAL_NOTICE},           // a DHCP state entered
+    {"IP configurations", JOURNAL_NOTICE}, // a granted lease
+    {"\t", JOURNAL_NOTICE},                // the lease's lines
+    {"daemon started", JOURNAL_NOTICE},
+};
+
 } // namespace
+
+JournalPriority LogLinePriority(const char *format) {
+    for (const LineKind &kind : LINE_KINDS)
+        if (std::strstr(format, kind.text) != nullptr)
+            return kind.priority;
+    return JOURNAL_INFO;
+}
 
 void SanitizeText(const char *text, char *out, unsigned size) {
     if (size == 0)
@@ -242,9 +267,15 @@ void SanitizeText(const char *text, char *out, unsigned size) {
 
 void LogPrintf(const char *format, ...) {
     std::lock_guard<std::mutex> hold(logLock);
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatMessage(format, args);
+    va_end(args);
+    WriteToJournal(LogLinePriority(format), message.data(), message.size());
+
     // Only ever a plain file of ours: the daemon runs as root in a
     // directory that others may be able to write to.
-    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME);
+    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME, LogGroupUnderService);
     if (file == nullptr)
         return;
 
@@ -254,12 +285,7 @@ void LogPrintf(const char *format, ...) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-
-    va_list args;
-    va_start(args, format);
-    std::string line = stamp + FormatMessage(format, args);
-    va_end(args);
-
+    const std::string line = stamp + message;
     WriteTextAtOnce(file, line.data(), line.size());
     std::fclose(file);
 }

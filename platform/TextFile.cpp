@@ -60,15 +60,31 @@ FILE *OpenTextFile(const char *path, const char *mode) {
     return std::fopen(HostPath(path).c_str(), hostMode.c_str());
 }
 
-FILE *OpenOwnTextFileToAppend(const char *path) {
-    const int fd = ::open(HostPath(path).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)()) {
+    const std::string host = HostPath(path);
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Made with O_EXCL, so only a file this call made gets the fixed mode;
+    // the umask can only narrow 0640 in the moment before the fchmod.
+    bool made = true;
+    int fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0640);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::open(host.c_str(), flags);
+    }
     if (fd < 0)
         return nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
         return nullptr;
+    }
+    if (made) {
+        const int group = newFileGroup();
+        if (group >= 0) {
+            int ignored = ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+            (void)ignored;
+        }
+        ::fchmod(fd, 0640);
     }
     FILE *file = ::fdopen(fd, "a");
     if (file == nullptr)

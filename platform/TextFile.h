@@ -17,8 +17,10 @@ FILE *OpenTextFile(const char *path, const char *mode);
 // only when it is a plain file of this process's user with no other name:
 // never through a symbolic link, never a FIFO or device (and never waiting
 // for one), never a file of another user or one linked elsewhere. nullptr
-// otherwise.
-FILE *OpenOwnTextFileToAppend(const char *path);
+// otherwise. A file it makes has mode 0640 whatever the umask, and the
+// group that `newFileGroup` names, unless it gives -1 (then the process's
+// own); it is asked only when the file is made.
+FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)());
 
 // Hands `length` bytes of text, each "\n" as TEXT_LINE_END, to the file in
 // one write, so that lines appended by several writers never mix. The

@@ -38,8 +38,9 @@ quit() {
   grep -qx "Terminated daemon successfully." <<<"$out" || fail "$1: quit: $out"
   wait_for 5 no_daemon || fail "$1: the daemon did not end"
 }
-# Names in the directory besides RESOLV2 (a writer's leftovers).
-others_in() { find "$1" -mindepth 1 -maxdepth 1 ! -name RESOLV2 -printf '%f\n'; }
+# Names in the directory besides RESOLV2 and the lease file beside it (a
+# writer's leftovers).
+others_in() { find "$1" -mindepth 1 -maxdepth 1 ! -name RESOLV2 ! -name lan0.lease -printf '%f\n'; }
 
 # The directory does not exist: logged with the path as built, nothing made.
 missing=$SANDBOX_DIR/missing

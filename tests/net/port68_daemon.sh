@@ -23,11 +23,25 @@ bind() failed : Address already in use
 DHCPSocks() failed!!!"
 log_lines() { log_text; }
 
-# The daemon on its own.
-(cd "$SANDBOX_DIR" && timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" "I'm_daemon")
+# The daemon on its own: nothing on its standard error.
+(cd "$SANDBOX_DIR" && timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" "I'm_daemon" 2>"$SANDBOX_DIR/daemon.err")
 expect_eq "daemon's exit code with port 68 taken" 1 "$?"
 expect_eq "daemon's log" "$FAILED_START" "$(log_lines)"
+expect_eq "daemon's standard error" "" "$(cat "$SANDBOX_DIR/daemon.err")"
 check "no pipe after the failed start" pipe_gone
+
+# The daemon as the unit runs it, its standard error the journal's stream:
+# the journal learns why it ended, each line with its priority.
+: >"$SANDBOX_DIR/dorvan.log"
+: >"$SANDBOX_DIR/journal"
+stream=$(stat -c '%d:%i' "$SANDBOX_DIR/journal")
+(cd "$SANDBOX_DIR" && JOURNAL_STREAM=$stream timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" "I'm_daemon" \
+  2>>"$SANDBOX_DIR/journal")
+expect_eq "unit's daemon: exit code with port 68 taken" 1 "$?"
+expect_eq "unit's daemon: journal" "<5>----- dorvan daemon started -----
+<3>bind() failed : Address already in use
+<3>DHCPSocks() failed!!!" "$(cat "$SANDBOX_DIR/journal")"
+expect_eq "unit's daemon: log" "$FAILED_START" "$(log_lines)"
 
 # Front ends that start it.
 PIPE_ERROR="Pipe error occured!!! rc = 2. Maybe dorvan daemon quitted"

@@ -41,6 +41,19 @@ expect_eq "second front end's exit code" 0 "$RC"
 expect_eq "second front end's errors" "Invalid interface lan5" "$ERR"
 expect_eq "daemon after the second front end" "$pid" "$(daemon_pids)"
 
+# A second daemon, as the unit starts one (its standard error the
+# journal's stream), ends at once and says in the journal why and what to
+# do; the first one goes on.
+: >"$SANDBOX_DIR/journal"
+stream=$(stat -c '%d:%i' "$SANDBOX_DIR/journal")
+(cd "$SANDBOX_DIR" && JOURNAL_STREAM=$stream timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" "I'm_daemon" 2>>"$SANDBOX_DIR/journal")
+expect_eq "second daemon's exit code" 1 "$?"
+expect_eq "second daemon's journal" "<5>----- dorvan daemon started -----
+<3>DosCreateNPipe() failed : rc = 231
+<3>Another dorvan daemon serves the control pipe: end it with dorvan /q, then start this one again." \
+  "$(cat "$SANDBOX_DIR/journal")"
+expect_eq "daemon after the second daemon" "$pid" "$(daemon_pids)"
+
 # /q ends it, and the pipe with it.
 run_frontend /q
 expect_eq "quit's exit code" 0 "$RC"

@@ -35,9 +35,24 @@ as_user() {
      timeout 30 "$SANDBOX_DIR/bin/dorvan" "$@")
 }
 
+# Root's front end under umask 000 starts the daemon, which makes its log:
+# the other user can neither write to it nor read it.
+umask 000
 run_frontend /rel lan9
+umask 022
 expect_eq "root's daemon" 1 "$(daemon_count)"
 pid=$(daemon_pids)
+expect_eq "the log's owner and mode" "root 640" "$(stat -c '%U %a' "$SANDBOX_DIR/dorvan.log")"
+attempts=$(setpriv --reuid="$uid" --regid="$gid" --clear-groups /usr/bin/python3 -c '
+import os, sys
+for what, flags in (("append", os.O_WRONLY | os.O_APPEND), ("read", os.O_RDONLY)):
+    try:
+        os.open(sys.argv[1], flags)
+        print(what, "allowed")
+    except PermissionError:
+        print(what, "denied")' "$SANDBOX_DIR/dorvan.log")
+expect_eq "the other user at root's log" "append denied
+read denied" "$attempts"
 
 # Quit, requests and releases: they never reach root's daemon, which goes
 # on; the other user's own daemon cannot get its sockets and ends.
@@ -90,6 +105,19 @@ expect_eq "the other user's flood" "denied Permission denied" "$out"
 run_frontend /rel lan9
 expect_eq "root's front end after the flood" "Invalid interface lan9" "$ERR"
 expect_eq "the daemon after the flood" "$pid" "$(daemon_pids)"
+
+# The daemon's own check of its peer, with the pipe's mode opened so that
+# the other user reaches it: the other user's connection is refused, root's
+# front end is served.
+pipe_file="/run/dorvan/$netns_key-%5CPIPE%5CDORVAN"
+chmod 0666 "$pipe_file" || fail "no pipe file $pipe_file"
+out=$(ip netns exec "$CLIENT_NS" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+  /usr/bin/python3 "$SANDBOX_DIR/bin/pipe_peer.py" msg 1 0 0 0 2>&1)
+chmod 0600 "$pipe_file"
+expect_eq "the other user at root's opened pipe" "refused" "$out"
+run_frontend /rel lan9
+expect_eq "root's front end after the refusal" "Invalid interface lan9" "$ERR"
+expect_eq "the daemon after the refusal" "$pid" "$(daemon_pids)"
 
 # The other user tries to take the pipe's name every 10 ms while root's
 # daemon quits, a new one starts and quits again: it never gets it.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <cstdio>
 #include <ctime>
 #include <cctype>
@@ -214,6 +215,48 @@ TEST_F(LogPrintfTest, OnlyAPlainFileOfOursGetsTheLine) {
     }
 }
 
+// The log a line makes has mode 0640 whatever the umask, so no umask lets
+// others write to it or read it; under a service manager that gave the
+// program a log directory it belongs to group adm (when there is one), as
+// the system's other logs do. A log that is there keeps its mode and group.
+TEST_F(LogPrintfTest, NewLogHasAFixedModeAndTheServiceGroup) {
+    const group *adm = getgrnam("adm");
+    const int admGroup = adm != nullptr ? static_cast<int>(adm->gr_gid) : -1;
+    struct Case {
+        mode_t umask;
+        const char *logsDirectory;
+        int group; // -1: the process's own
+    };
+    const Case cases[] = {
+        {000, nullptr, -1}, {022, nullptr, -1}, {077, nullptr, -1},
+        {000, "/var/log/dorvan", admGroup}, {027, "/var/log/dorvan", admGroup},
+    };
+    const mode_t oldMask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask) + (c.logsDirectory ? " under a service" : ""));
+        umask(c.umask);
+        if (c.logsDirectory)
+            setenv("LOGS_DIRECTORY", c.logsDirectory, 1);
+        else
+            unsetenv("LOGS_DIRECTORY");
+        LogPrintf("made\n");
+        struct stat st;
+        ASSERT_EQ(0, stat("dorvan.log", &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+        EXPECT_EQ(c.group >= 0 ? static_cast<gid_t>(c.group) : getegid(), st.st_gid);
+        // An administrator's choice for the log that is there stays.
+        ASSERT_EQ(0, chmod("dorvan.log", 0600));
+        ASSERT_EQ(0, chown("dorvan.log", static_cast<uid_t>(-1), getegid()));
+        LogPrintf("appended\n");
+        ASSERT_EQ(0, stat("dorvan.log", &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(getegid(), st.st_gid);
+        ASSERT_EQ(0, unlink("dorvan.log"));
+    }
+    unsetenv("LOGS_DIRECTORY");
+    umask(oldMask);
+}
+
 // A file that takes only part of a line (a full disk; here the file size
 // limit, which cuts a write the same way) keeps none of it, so the lines
 // written once there is room again are whole.
@@ -300,6 +343,96 @@ TEST_F(LogPrintfTest, ProcessesNeverMixLines) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ExpectEveryLineWhole(Lines(), writers, count);
+}
+
+// Every kind of line the daemon logs, by its format, and the journal's
+// priority it gets.
+TEST(LogLinePriority, FailuresAndRefusalsWarnLeaseEventsAreNotices) {
+    struct Case {
+        const char *format;
+        JournalPriority priority;
+    };
+    const Case cases[] = {
+        {"socket() for server failed : %s\n", JOURNAL_ERROR},
+        {"bind() failed : %s\n", JOURNAL_ERROR},
+        {"setsockopt(SO_L_BROADCAST) for %s failed : %s\n", JOURNAL_ERROR},
+        {"lan%d : sendto() failed : %s\n", JOURNAL_ERROR},
+        {"lan%d : ioctl(SIOCADDRT) for router %s failed : %s\n", JOURNAL_ERROR},
+        {"lan%d : _beginthread() failed\n", JOURNAL_ERROR},
+        {"DosCreateNPipe() failed : rc = %lu\n", JOURNAL_ERROR},
+        {"DHCPSocks() failed!!!\n", JOURNAL_ERROR},
+        {"RESOLV2(%s) rename failed!!!\n", JOURNAL_ERROR},
+        {"%s : [%s] failed! error = %d\n", JOURNAL_ERROR},
+        {"lan%d : IP address not set!!! Restart %s state after %lu seconds\n", JOURNAL_ERROR},
+        {"lan%d : Lease expired !!! Restart %s state\n", JOURNAL_WARNING},
+        {"lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", JOURNAL_WARNING},
+        {"lan%d : Ooops, received %d more replies not logged one by one. Ignore.\n", JOURNAL_WARNING},
+        {"lan%d : No %s(xid %x) within %d seconds\n", JOURNAL_WARNING},
+        {"%s : %s\n", JOURNAL_WARNING},
+        {"lan%d : %s state\n", JOURNAL_NOTICE},
+        {"lan%d : IP configurations\n", JOURNAL_NOTICE},
+        {"\tIP address = %s\n", JOURNAL_NOTICE},
+        {"\t\tno. %d = %s\n", JOURNAL_NOTICE},
+        {"\tDomain name = %s\n", JOURNAL_NOTICE},
+        {"----- dorvan daemon started -----\n", JOURNAL_NOTICE},
+        {"lan%d : Lease of %lu seconds timed as %lu seconds\n", JOURNAL_INFO},
+        {"lan%d : Sending %s(xid %x) message to %s...\n", JOURNAL_INFO},
+        {"lan%d : Waiting %s(xid %x)...\n", JOURNAL_INFO},
+        {"select() %d seconds timed out\n", JOURNAL_INFO},
+        {"lan%d : Discarded %d stale replies\n", JOURNAL_INFO},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.priority, LogLinePriority(c.format)) << c.format;
+}
+
+// Standard error as the journal's stream (JOURNAL_STREAM names it) gets
+// each line with its priority and without the time stamp; any other
+// standard error gets nothing, and the log is the same either way.
+TEST_F(LogPrintfTest, JournalGetsTheLinesWhenStandardErrorIsItsStream) {
+    FILE *capture = std::tmpfile();
+    ASSERT_NE(nullptr, capture);
+    const int savedError = dup(2);
+    ASSERT_EQ(2, dup2(fileno(capture), 2));
+    struct stat st;
+    ASSERT_EQ(0, fstat(2, &st));
+    const std::string itself = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::string another = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+    struct Case {
+        const char *journalStream; // nullptr: not set
+        const char *expected;
+    };
+    const Case cases[] = {
+        {itself.c_str(), "<5>lan0 : BOUND state\n<3>bind() failed : Address in use\n<6>one\n<6>two\n"},
+        {another.c_str(), ""},
+        {"garbage", ""},
+        {nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.journalStream ? c.journalStream : "unset");
+        ASSERT_EQ(0, ftruncate(2, 0));
+        ASSERT_EQ(0, lseek(2, 0, SEEK_SET));
+        if (c.journalStream)
+            setenv("JOURNAL_STREAM", c.journalStream, 1);
+        else
+            unsetenv("JOURNAL_STREAM");
+        LogPrintf("lan%d : %s state\n", 0, "BOUND");
+        LogPrintf("bind() failed : %s\n", "Address in use");
+        LogPrintf("one\ntwo\n");
+        unsetenv("JOURNAL_STREAM");
+        std::string written(4096, '\0');
+        const ssize_t n = pread(2, &written[0], written.size(), 0);
+        ASSERT_GE(n, 0);
+        written.resize(static_cast<size_t>(n));
+        EXPECT_EQ(c.expected, written);
+        const std::vector<std::string> lines = Lines();
+        ASSERT_EQ(4u, lines.size());
+        EXPECT_EQ("lan0 : BOUND state", lines[0].substr(20));
+        EXPECT_EQ("two", lines[3]);
+        ASSERT_EQ(0, unlink("dorvan.log"));
+    }
+    dup2(savedError, 2);
+    close(savedError);
+    std::fclose(capture);
 }
 
 TEST(SanitizeText, ReplacesControlCharactersAndStaysInItsBuffer) {
