@@ -91,6 +91,12 @@ DHCPSocks::DHCPSocks() {
     tcpip::SockAddrIn any = StackAddress(0, DHCP_CLIENT_PORT);
     if (tcpip::bind(receiveSocket, &any, sizeof any) < 0) {
         LogPrintf("bind() failed : %s\n", StackErrorText());
+        // The port is shared with other DHCP clients, except with one that
+        // does not share it: named, so that it can be found.
+        char holders[256];
+        if (tcpip::sock_portholders(DHCP_CLIENT_PORT, holders, sizeof holders) > 0)
+            LogPrintf("UDP port %d is held by %s, which does not let others bind it\n", DHCP_CLIENT_PORT,
+                      holders);
         return;
     }
     ok = true;
