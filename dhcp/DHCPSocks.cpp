@@ -147,8 +147,9 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
     tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
     int sent = tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to);
     int error = tcpip::sock_errno();
-    // A broadcast goes out on every link: one that could not carry its
-    // copy is named, also when others did.
+    // A broadcast goes out on the interface's link (on several when the
+    // stack cannot tell which is ours): one that could not carry its copy
+    // is named, also when others did.
     for (int n = 0; n < IF_LAN_COUNT; ++n) {
         if (int lost = tcpip::sock_lostcopy(n))
             LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));

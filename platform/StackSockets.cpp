@@ -4,8 +4,8 @@
 // What Linux does not do by itself lies in files of its own:
 //  - the client port reads through two packet sockets (PacketReceivers.cpp),
 //    delivered in order of arrival (ArrivalOrder.cpp);
-//  - SO_L_BROADCAST sends one copy of a limited broadcast through every lanN
-//    (LimitedBroadcast.cpp);
+//  - SO_L_BROADCAST sends one copy of a limited broadcast through every lanN,
+//    a BOOTP request through the lanN it names (LimitedBroadcast.cpp);
 //  - a message for a server is cut to fit its link's MTU (LinkMtu.cpp).
 // What the stack keeps for a socket is in SocketExtras.h.
 // The source address of a datagram that recvfrom returns carries, in bytes 8

@@ -25,7 +25,9 @@ enum : int {
     IPPROTO_UDP_STACK = 17,
     SOL_SOCKET_STACK = 0xFFFF,
     SO_BROADCAST_STACK = 0x20,
-    SO_L_BROADCAST = 0x200, // limited broadcast leaves through every interface
+    // Limited broadcast leaves through every interface; a BOOTP request
+    // through the one it is for.
+    SO_L_BROADCAST = 0x200,
 };
 
 // Control requests.
