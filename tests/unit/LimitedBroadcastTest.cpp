@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -137,6 +139,29 @@ TEST_F(LimitedBroadcast, BootpRequestLeavesThroughTheLinkItNames)
             }
         }
     }
+    tcpip::soclose(s);
+}
+
+// A link that refuses its copy is named by sock_lostcopy; the others get
+// theirs, and the send succeeds.
+TEST_F(LimitedBroadcast, RefusedCopyIsNamedAndTheOthersGo)
+{
+    if (std::system("tc qdisc add dev lan1 root pfifo limit 0") != 0)
+        GTEST_SKIP() << "the tc command is missing";
+    int s = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
+    ASSERT_GE(s, 0);
+    int on = 1;
+    ASSERT_EQ(0, tcpip::setsockopt(s, tcpip::SOL_SOCKET_STACK, tcpip::SO_L_BROADCAST, &on, sizeof on));
+    uint8_t message[300] = {};
+    const uint32_t xid = 0x200;
+    std::memcpy(message + 4, &xid, 4);
+    tcpip::SockAddrIn to = {16, 2, htons(9), INADDR_BROADCAST, 0, 0};
+    EXPECT_EQ(static_cast<int>(sizeof message), tcpip::sendto(s, message, sizeof message, 0, &to, sizeof to));
+    EXPECT_EQ(0, tcpip::sock_lostcopy(0));
+    EXPECT_EQ(ENOBUFS, tcpip::sock_lostcopy(1));
+    EXPECT_EQ(0, tcpip::sock_lostcopy(2));
+    EXPECT_TRUE(Sees(0, 9, xid, 2000));
+    EXPECT_TRUE(Sees(2, 9, xid, 2000));
     tcpip::soclose(s);
 }
 
