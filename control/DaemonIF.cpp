@@ -1,6 +1,7 @@
 // The control channel: the front end's half of a transaction, the start of
 // the daemon with its handshake, and the daemon's half of a transaction.
 #include "control/DaemonIF.h"
+#include "platform/SettableTimes.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,8 +19,8 @@ const ULONG START_POLL_MS = 50;
 
 // A front end's daemon check, start, wait for its turn and transaction
 // together end within this time, whatever holds the pipe's name or the
-// daemon does meanwhile.
-const ULONG FRONT_END_LIMIT_MS = 30000;
+// daemon does meanwhile (DORVAN_FRONT_END_LIMIT may shorten it).
+const uint32_t FRONT_END_LIMIT_SECONDS = 30;
 
 const ULONG PIPE_OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;
 
@@ -34,7 +35,8 @@ thread_local Clock::time_point deadline;
 thread_local bool runBegun = false;
 
 void BeginRun() {
-    deadline = Clock::now() + std::chrono::milliseconds(FRONT_END_LIMIT_MS);
+    deadline =
+        Clock::now() + std::chrono::seconds(SettableTime("DORVAN_FRONT_END_LIMIT", FRONT_END_LIMIT_SECONDS));
     runBegun = true;
 }
 

@@ -19,9 +19,13 @@ struct IFControl {
     int32_t waitSeconds;
     std::atomic<uint32_t> slotState; // written by the lease thread once it runs
     DHCPMessage message;
+    // The current lease's times (lease clock seconds), written by the lease
+    // thread after every granted exchange. T1 sets its next timer, T2 and
+    // the expiry its timer steps; when it was obtained is kept with them
+    // and read by nothing.
     uint32_t leaseObtained;
-    uint32_t renewalTime;
-    uint32_t rebindingTime;
+    uint32_t renewalTime;   // T1
+    uint32_t rebindingTime; // T2
     uint32_t leaseExpiry;
     std::atomic<int32_t> clientState;
     std::atomic<uint32_t> stop; // written by the service loop only

@@ -12,6 +12,7 @@
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
 #include "platform/Ipv4Masks.h"
+#include "platform/SettableTimes.h"
 #include "platform/TcpIp.h"
 
 namespace {
@@ -21,8 +22,10 @@ const uint32_t ZERO_ADDRESS = 0;
 const uint32_t HOST_MASK = 0xFFFFFFFF;
 
 // Before a DISCOVER: the interface starts from 0.0.0.0, and every other
-// interface without an address is taken down, so the limited broadcast
-// leaves through this interface alone.
+// interface without an address is held down in the stack's own view (its
+// Linux link stays up: platform/StackInterfaces.cpp), so the limited
+// broadcast leaves through this interface alone and nothing that arrives
+// on the others is delivered.
 void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SIZE]) {
     uint32_t address = 0;
     if (ifconfig.GetAddress(&address) != 0 || address != ZERO_ADDRESS)
@@ -34,8 +37,8 @@ void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SI
         int32_t flags = 0;
         if (other.GetAddress(&address) == 0 && address == ZERO_ADDRESS && other.GetFlags(&flags) == 0) {
             savedFlags[i] = flags;
-            // This interface stays up: taking a real link down and up
-            // drops its carrier for seconds and the DISCOVER with it.
+            // This interface is let up right below: holding it down first
+            // would only make the receivers drop it and take it back.
             if (i != n)
                 other.SetFlags(flags & ~IF_FLAG_UP);
         }
@@ -53,7 +56,7 @@ void RestoreFlags(const int32_t savedFlags[IF_TABLE_SIZE]) {
     }
 }
 
-// The flags that an INIT pass takes down, put back by RestoreFlags on every
+// The flags that an INIT pass holds down, put back by RestoreFlags on every
 // way out of the pass. Nothing is saved outside INIT passes.
 struct SavedFlags {
     int32_t flags[IF_TABLE_SIZE];
@@ -125,7 +128,8 @@ void LeaseThread(void *argument) {
     Router router;
 
     uint32_t nextTimer = 0;
-    uint32_t applyPause = FIRST_APPLY_PAUSE;
+    const uint32_t firstApplyPause = SettableTime("DORVAN_APPLY_PAUSE", FIRST_APPLY_PAUSE);
+    uint32_t applyPause = firstApplyPause;
 
     for (;;) {
         const bool initPass = slot.clientState == INIT;
@@ -196,8 +200,8 @@ void LeaseThread(void *argument) {
                         slot.renewalTime = times.renewalTime;
                         slot.rebindingTime = times.rebindingTime;
                         slot.leaseExpiry = times.leaseExpiry;
-                        nextTimer = times.renewalTime;
-                        applyPause = FIRST_APPLY_PAUSE;
+                        nextTimer = slot.renewalTime;
+                        applyPause = firstApplyPause;
 
                         slot.slotState = SLOT_CONFIGURED;
                         slot.clientState = BOUND;

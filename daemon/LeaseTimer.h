@@ -32,9 +32,9 @@ TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, u
 
 // After a lease that could not be applied (its address could not be set)
 // the thread starts over from INIT, but only after a pause: the first is
-// FIRST_APPLY_PAUSE seconds, each next one in a row twice the last, up to
-// LONGEST_APPLY_PAUSE, so a command that keeps failing floods neither the
-// wire nor the log.
+// FIRST_APPLY_PAUSE seconds (DORVAN_APPLY_PAUSE may shorten it), each next
+// one in a row twice the last, up to LONGEST_APPLY_PAUSE, so a command that
+// keeps failing floods neither the wire nor the log.
 const uint32_t FIRST_APPLY_PAUSE = 10;
 const uint32_t LONGEST_APPLY_PAUSE = 300;
 uint32_t NextApplyPause(uint32_t pause);

@@ -14,7 +14,9 @@ inline const char *const InterfaceNames[IF_TABLE_SIZE] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
-// The interface flag that takes it up (set) or down (cleared).
+// The interface flag of the stack's up state. Cleared, the stack holds the
+// interface down in its own view (its link stays up: no broadcast leaves
+// through it, nothing arriving on it is delivered); set, it is up again.
 const int32_t IF_FLAG_UP = 0x1;
 
 // Runs "ifconfig.exe <name> <address>[ netmask <mask>][ 2>nul]" through the

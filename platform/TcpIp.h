@@ -25,8 +25,8 @@ enum : int {
     IPPROTO_UDP_STACK = 17,
     SOL_SOCKET_STACK = 0xFFFF,
     SO_BROADCAST_STACK = 0x20,
-    // Limited broadcast leaves through every interface; a BOOTP request
-    // through the one it is for.
+    // Limited broadcast: a copy through every lanN up and not held down; a
+    // BOOTP request through the lanN it is for alone.
     SO_L_BROADCAST = 0x200,
 };
 

@@ -6,36 +6,72 @@
 # UndefinedBehaviorSanitizer; then the fuzz targets run for a bounded time.
 #   DORVAN_SANITIZERS="tsan=thread asan=address,undefined"
 #     the sanitizer builds, each build-NAME=SANITIZERS (empty: none)
+#
+# Most tests wait on timers and peers rather than compute, so ctest runs
+# four of them a core (the few that keep a core busy take a core's share,
+# tests/CMakeLists.txt), and each build after the first compiles while the
+# tests of the one before run. Each build's test output is printed when its
+# tests end, in order.
 set -eu
 cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "tools/test.sh: run as root (the tests make network namespaces)" >&2; exit 1; }
 tools/deps.sh
 jobs=$(nproc)
+slots=$((4 * jobs))
 status=0
+start=$SECONDS
+running=() # background jobs to end if this script is cut short
+trap 'for pid in "${running[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
 
-# suite NAME BUILD_DIR [CMAKE_ARGS...]: builds into BUILD_DIR and runs every
-# test with that build (each test's DORVAN_BUILD points at it).
-suite() {
-  local name=$1 build=$2; shift 2
-  local start=$SECONDS
-  echo "== $name: build $build"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$build" -j"$jobs"
-  echo "== $name: tests (built in $((SECONDS - start)) s)"
-  (cd "$build" && ctest --output-on-failure -j"$jobs" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}) || status=1
-  echo "== $name: done in $((SECONDS - start)) s"
+# build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds; compiles at
+# a lower priority, so that tests running meanwhile keep their timing.
+build() {
+  local name=$1 dir=$2 began=$SECONDS; shift 2
+  echo "== $name: build $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  nice -n 10 cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
+  echo "== $name: built in $((SECONDS - began)) s"
 }
 
-suite "plain build" build
+# tests_start NAME BUILD_DIR: runs every test of the build in the
+# background (each test's DORVAN_BUILD points at it), its output kept in
+# BUILD_DIR/tests.log; tests_end prints it and records the result.
+tests_pid= tests_name= tests_dir= tests_began=
+tests_start() {
+  tests_name=$1 tests_dir=$2 tests_began=$SECONDS
+  echo "== $tests_name: tests started"
+  (cd "$tests_dir" && exec ctest --output-on-failure -j"$slots" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}) \
+    >"$tests_dir/tests.log" 2>&1 &
+  tests_pid=$!
+  running+=("$tests_pid")
+}
+tests_end() {
+  [ -n "$tests_pid" ] || return 0
+  local rc=0
+  wait "$tests_pid" || rc=$?
+  cat "$tests_dir/tests.log"
+  [ $rc = 0 ] || status=1
+  echo "== $tests_name: tests done in $((SECONDS - tests_began)) s (rc $rc)"
+  tests_pid=
+}
+
+# The system that net.boot boots, made while the programs build.
+mkdir -p build
+bash tests/lib/boot_guest.sh build/boot-guest >build/boot-guest.out 2>&1 &
+running+=("$!")
+
+build "plain build" build
+tests_start "plain build" build
 
 # Under a sanitizer every report ends the process that made it with exit
 # code 66 and lands in a file of the build's report directory: also the
 # daemon's, whose standard streams are the null device. Any file there
 # fails the run. The package tests (net.package, net.boot) are left out:
 # a package is never built with sanitizers.
+sanitized=()
 for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
-  build=build-${entry%%=*} sanitizers=${entry#*=}
-  reports=$PWD/$build/sanitizer-reports
+  dir=build-${entry%%=*} sanitizers=${entry#*=}
+  reports=$PWD/$dir/sanitizer-reports
   rm -rf "$reports"
   mkdir -p "$reports"
   chmod 1777 "$reports" # the tests run programs as another user too
@@ -43,12 +79,30 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   # unoptimised it finds as much and the tests wait on the network anyway.
   type=RelWithDebInfo
   case $sanitizers in *address*) type=Debug ;; esac
+  build "sanitizers $sanitizers" "$dir" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type || status=1
+  tests_end
   common="halt_on_error=1:exitcode=66:log_path=$reports/report"
   TSAN_OPTIONS="$common:second_deadlock_stack=1" \
   ASAN_OPTIONS="$common:detect_leaks=1" \
   UBSAN_OPTIONS="$common:print_stacktrace=1" \
   CTEST_EXCLUDE='^net\.(package|boot)$' \
-    suite "sanitizers $sanitizers" "$build" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type
+    tests_start "sanitizers $sanitizers" "$dir"
+  sanitized+=("$reports")
+done
+
+# The parsers of outside input under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for a bounded time, in their own clang build.
+mkdir -p build-fuzz
+fuzz_began=$SECONDS
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF >/dev/null
+nice -n 10 cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange \
+  fuzz_command_line >build-fuzz/build.log 2>&1 || { cat build-fuzz/build.log; status=1; }
+# Beside the last build's tests, at a lower priority too.
+nice -n 10 tests/fuzz/run.sh build-fuzz 30 || status=1
+echo "== fuzz targets: built and run in $((SECONDS - fuzz_began)) s"
+tests_end
+
+for reports in "${sanitized[@]}"; do
   if [ -n "$(ls -A "$reports")" ]; then
     status=1
     for report in "$reports"/*; do
@@ -57,10 +111,5 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
     done
   fi
 done
-
-# The parsers of outside input under libFuzzer with AddressSanitizer and
-# UndefinedBehaviorSanitizer, for a bounded time, in their own clang build.
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange fuzz_command_line
-tests/fuzz/run.sh build-fuzz 30 || status=1
+echo "== all done in $((SECONDS - start)) s (status $status)"
 exit $status

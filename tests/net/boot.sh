@@ -86,19 +86,7 @@ nspawn_cgroups=$cgroups
 
 # The guest system, made once per build directory.
 guest_root=$DORVAN_BUILD/boot-guest
-if [ ! -f "$guest_root.done" ]; then
-  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  # The mirror that this host's apt uses.
-  mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
-           awk -v s="$suite" '$2 == s && $3 == "main" {print $1; exit}')
-  [ -n "$suite" ] && [ -n "$mirror" ] || fail "no Debian mirror in apt's sources"
-  echo "== debootstrap $suite (once per build directory)"
-  rm -rf "$guest_root.new"
-  debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2 \
-    "$suite" "$guest_root.new" "$mirror" >"$SANDBOX_DIR/debootstrap.log" 2>&1 \
-    || fail "debootstrap: $(tail -5 "$SANDBOX_DIR/debootstrap.log")"
-  rm -rf "$guest_root" && mv "$guest_root.new" "$guest_root" && touch "$guest_root.done"
-fi
+bash "$(dirname "$0")/../lib/boot_guest.sh" "$guest_root" || fail "no guest system"
 # udev may look at the network devices of its namespace only: the rest of
 # /sys is the host's.
 mkdir -p "$guest_root/etc/systemd/system/systemd-udev-trigger.service.d"

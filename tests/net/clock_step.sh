@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The wall clock stepped under a daemon that holds a 600-second lease from
+# The wall clock stepped under a daemon that holds a 60-second lease from
 # kea: 2 days forward (NTP after a boot on a saved date) and a year back
 # (a clock set wrong). The lease's timers do not move: no RENEWING or
-# expiry before T1 (300 s), and the renewal comes at T1, not a year late.
-# The log's stamps follow the stepped wall clock.
+# expiry before T1 (30 s), and the renewal comes at T1, not a year late.
+# The log's stamps follow the stepped wall clock. Either step is thousands
+# of times the lease, so a timer that followed the wall clock would renew
+# or expire at once, or a year late; a longer lease would show no more.
 #
 # libfaketime moves the wall clock of the daemon's process alone (the
 # kernel's timers never see the step); a lease taken and released on lan1
@@ -25,14 +27,15 @@ if [ $# = 0 ]; then
 fi
 
 STEP=$1 STEP_DATE=$2
+LEASE=60 T1=30
 source "$(dirname "$0")/../lib/sandbox.sh"
 source "$(dirname "$0")/../lib/control.sh"
 say() { echo "[$STEP] $*"; }
 sandbox_init
 sandbox_link 0
 sandbox_link 1
-sandbox_kea 0 600 || fail "[$STEP] kea did not start"
-sandbox_kea 1 600 || fail "[$STEP] the second kea did not start"
+sandbox_kea 0 "$LEASE" || fail "[$STEP] kea did not start"
+sandbox_kea 1 "$LEASE" || fail "[$STEP] the second kea did not start"
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }   # the host's boot-time clock
 after() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
@@ -50,7 +53,7 @@ before=$(uptime_now)
 out=$(fake /req lan0 /wait 30 2>&1)
 bound=$(uptime_now)
 grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "[$STEP] request: $out"
-dorvan_log | grep -q 'Lease times = 600 seconds' || { dorvan_log; fail "[$STEP] not a 600-second lease"; }
+dorvan_log | grep -q "Lease times = $LEASE seconds" || { dorvan_log; fail "[$STEP] not a $LEASE-second lease"; }
 pid=$(daemon_pids)
 grep -q faketime "/proc/$pid/maps" || fail "[$STEP] the daemon runs without libfaketime"
 
@@ -65,7 +68,7 @@ say "lan1 bound and released by $(uptime_now) s"
 # Until T1 nothing happens; then RENEWING, a unicast renewal and BOUND.
 lines_of() { log_text | grep -c "^lan0 : $1" ; }
 renewed() { [ "$(lines_of 'BOUND state')" -ge 2 ]; }
-deadline=$(awk -v b="$bound" 'BEGIN { print b + 300 + 60 }')
+deadline=$(awk -v b="$bound" -v t1=$T1 'BEGIN { print b + t1 + 60 }')
 renewing_seen=
 until renewed; do
   [ "$(lines_of 'Lease expired')" = 0 ] || { dorvan_log; fail "[$STEP] the lease expired at $(uptime_now) s"; }
@@ -77,9 +80,9 @@ until renewed; do
   sleep 0.2
 done
 [ -n "$renewing_seen" ] || renewing_seen=$(uptime_now)
-say "RENEWING seen at $renewing_seen s, T1 due at $(awk -v b="$before" 'BEGIN { print b + 300 }')..$(awk -v b="$bound" 'BEGIN { print b + 300 }')"
+say "RENEWING seen at $renewing_seen s, T1 due at $(awk -v b="$before" -v t1=$T1 'BEGIN { print b + t1 }')..$(awk -v b="$bound" -v t1=$T1 'BEGIN { print b + t1 }')"
 # The lease clock counts whole seconds: T1 may come up to a second early.
-after "$renewing_seen" "$(awk -v b="$before" 'BEGIN { print b + 299 }')" || fail "[$STEP] RENEWING before T1"
+after "$renewing_seen" "$(awk -v b="$before" -v t1=$T1 'BEGIN { print b + t1 - 1 }')" || fail "[$STEP] RENEWING before T1"
 dorvan_log | grep -A3 'lan0 : RENEWING state' | grep -q 'DHCPREQUEST(xid [0-9a-f]*) message to 10.77.0.1\.\.\.' \
   || { dorvan_log; fail "[$STEP] no unicast renewal"; }
 

@@ -5,8 +5,9 @@
 # output. A lease whose address cannot be set is not applied: no BOUND, no
 # resolver file, no "successfully" for the front end, which reports the
 # request still in progress. The lease thread starts over from INIT after
-# 10 seconds, then 20: no flood. Once the command works again, the next
-# attempt binds; the daemon quits on request.
+# a pause, then one twice as long: no flood (the first pause is 10 seconds,
+# shortened here to PAUSE through DORVAN_APPLY_PAUSE). Once the command
+# works again, the next attempt binds; the daemon quits on request.
 #
 # Each case runs a copy of dorvan from a directory of its own, so that
 # what lies beside it (or nothing) is the configuration command it finds.
@@ -16,6 +17,7 @@ sandbox_init
 sandbox_link 0
 sandbox_dnsmasq 0 --no-ping
 
+PAUSE=3
 RESET="ifconfig.exe lan0 0.0.0.0 netmask 255.255.255.255 2>nul"
 OLD_ADDR=10.77.0.200/24
 
@@ -34,7 +36,7 @@ run_case() {
     printf '#!/bin/sh\necho "$*" >>"%s"\n%s\n' "$dir/calls" "$script" >"$dir/bin/ifconfig.exe"
     chmod +x "$dir/bin/ifconfig.exe"
   fi
-  front() { (cd "$dir" && in_client $wrapper env ETC="$dir/etc" PATH="$path" "$dir/bin/dorvan" "$@" 2>&1); }
+  front() { (cd "$dir" && in_client $wrapper env ETC="$dir/etc" PATH="$path" DORVAN_APPLY_PAUSE=$PAUSE "$dir/bin/dorvan" "$@" 2>&1); }
   log() { log_text "$dir/dorvan.log"; }
 
   # An address that the first request must reset (and cannot).
@@ -45,7 +47,7 @@ run_case() {
   [ "$out" = "$BANNER
 Configuring IP address for interface lan0 is progressing..." ] || fail "$name: request: $out
 $(log)"
-  wait_for 10 eval 'log | grep -q "^lan0 : IP address not set!!! Restart INIT state after 10 seconds$"' \
+  wait_for 10 eval 'log | grep -q "^lan0 : IP address not set!!! Restart INIT state after $PAUSE seconds$"' \
     || fail "$name: no line for the lease not applied:
 $(log)"
   ip=$(log | sed -n 's/^\tIP address = //p' | head -n 1)
@@ -62,7 +64,7 @@ $(log)"
   if [ -n "$text" ]; then
     [[ $next == "lan0 : "$text ]] || fail "$name: after the failure line: '$next', not the command's error '$text'"
   else
-    [ "$next" = "lan0 : IP address not set!!! Restart INIT state after 10 seconds" ] \
+    [ "$next" = "lan0 : IP address not set!!! Restart INIT state after $PAUSE seconds" ] \
       || fail "$name: after the failure line: '$next'"
   fi
   if [ -n "$text" ]; then
@@ -82,14 +84,14 @@ $(log)"
 
   # The next attempt comes after the pause, not before; the one after
   # that waits twice as long.
-  wait_for 30 eval 'log | grep -q "^lan0 : IP address not set!!! Restart INIT state after 20 seconds$"' \
+  wait_for 30 eval 'log | grep -q "^lan0 : IP address not set!!! Restart INIT state after $((2 * PAUSE)) seconds$"' \
     || fail "$name: no second attempt:
 $(log)"
   local first second
   stamp() { date -d "$(grep -F "$1" "$dir/dorvan.log" | sed -n "${2}p" | cut -c1-19)" +%s; }
   first=$(stamp "lan0 : IP address not set!!!" 1)
   second=$(stamp "lan0 : Sending DHCPDISCOVER" 2)
-  [ $((second - first)) -ge 9 ] || fail "$name: the second attempt came $((second - first)) s after the first"
+  [ $((second - first)) -ge $((PAUSE - 1)) ] || fail "$name: the second attempt came $((second - first)) s after the first"
   [ "$(log | grep -c 'lan0 : Sending DHCPDISCOVER')" = 2 ] || fail "$name: not two attempts:
 $(log)"
   log | grep -q "BOUND state" && fail "$name: BOUND on the second attempt"

@@ -5,6 +5,19 @@
 # characters; and grants that the host cannot take: address 0.0.0.0 or
 # 255.255.255.255, a mask with a hole. The daemon keeps running, every log
 # line stays one line, and the host gets what it can use.
+#
+# The cases fall into three groups, each in a sandbox of its own, run side
+# by side: the lease timers, what the options give the host, and the
+# grants that are refused.
+if [ $# = 0 ]; then
+  pids=()
+  for group in timers options refused; do bash "$0" "$group" & pids+=($!); done
+  rc=0
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  [ $rc = 0 ] && echo PASS
+  exit $rc
+fi
+GROUP=$1
 source "$(dirname "$0")/../lib/sandbox.sh"
 MAC=02:00:5e:00:00:0a
 
@@ -45,90 +58,98 @@ bound() {
 }
 requests() { grep -c '^3 ' "$SERVER_OUT"; }
 
-# Lease 0: the timers count 10 seconds, so renewals come every 5 seconds,
-# not one after another without pause.
-start_case zero lease=0
-bound
-sleep 12
-n=$(requests)
-echo "requests in 12 s: $n"
-[ "$n" -ge 3 ] && [ "$n" -le 5 ] || fail "$n DHCPREQUESTs for a lease of 0 in 12 seconds"
-case_log | grep -qx '	Lease times = 0 seconds' || fail "granted lease time not logged"
-case_log | grep -qx 'lan0 : Lease of 0 seconds timed as 10 seconds' || fail "no line for the timed lease"
-[ "$(lan_addr 0)" = 10.77.0.60/24 ] || fail "lan0 holds '$(lan_addr 0)'"
-end_case
-
-# An infinite lease: bound, nothing more is asked.
-start_case infinite lease=4294967295
-bound
-sleep 3
-[ "$(requests)" = 1 ] || fail "an infinite lease was renewed: $(cat "$SERVER_OUT")"
-case_log | grep -qx '	Lease times = 4294967295 seconds' || fail "lease time not logged"
-case_log | grep -q 'timed as' && fail "an infinite lease was timed"
-end_case
-
-# No mask, or 0.0.0.0 (which would make every address reachable through
-# lan0): the address's class mask.
-for mask in none 0.0.0.0; do
-  start_case "mask-$mask" mask=$mask
+group_timers() {
+  # Lease 0: the timers count 10 seconds, so renewals come every 5 seconds,
+  # not one after another without pause.
+  start_case zero lease=0
   bound
-  [ "$(lan_addr 0)" = 10.77.0.60/8 ] || { case_log; cat "$SERVER_OUT"; fail "mask $mask: lan0 holds '$(lan_addr 0)'"; }
-  case_log | grep -qx '	Subnet mask = 255.0.0.0' || fail "mask $mask: the class mask not logged"
+  sleep 12
+  n=$(requests)
+  echo "requests in 12 s: $n"
+  [ "$n" -ge 3 ] && [ "$n" -le 5 ] || fail "$n DHCPREQUESTs for a lease of 0 in 12 seconds"
+  case_log | grep -qx '	Lease times = 0 seconds' || fail "granted lease time not logged"
+  case_log | grep -qx 'lan0 : Lease of 0 seconds timed as 10 seconds' || fail "no line for the timed lease"
+  [ "$(lan_addr 0)" = 10.77.0.60/24 ] || fail "lan0 holds '$(lan_addr 0)'"
   end_case
-done
 
-# No routers: no route, the block goes on with the name servers.
-start_case no-routers routers=0
-bound
-in_client ip route | grep -q '^default' && fail "a default route without routers"
-case_log | grep -A1 -x '	Routers' | tail -1 | grep -qx '	DNS servers' || fail "routers block: $(case_log)"
-end_case
-
-# A router off the granted subnet: the stack refuses its route, which is
-# logged, and the lease is kept.
-start_case far-router yiaddr=10.77.0.200 mask=255.255.255.128
-bound
-[ "$(lan_addr 0)" = 10.77.0.200/25 ] || fail "far router: lan0 holds '$(lan_addr 0)'"
-case_log | grep -q '^lan0 : ioctl(SIOCADDRT) for router 10\.77\.0\.1 failed : .' || fail "failed route not logged: $(case_log)"
-in_client ip route | grep -q '^default' && fail "a default route through a router off the subnet"
-end_case
-
-# 63 routers and 63 name servers (255-byte options): all logged and used.
-start_case many routers=63 dns=63
-bound
-[ "$(case_log | sed -n '/^	Routers$/,/^	DNS servers$/p' | grep -c '^		no\. ')" = 63 ] || fail "63 routers not logged"
-[ "$(case_log | sed -n '/^	DNS servers$/,/^	Domain name/p' | grep -c '^		no\. ')" = 63 ] || fail "63 name servers not logged"
-case_log | grep -qx '		no. 63 = 10.77.0.63' || fail "router 63 missing"
-[ "$(grep -c '^nameserver 10\.77\.0\.' "$SANDBOX_DIR/etc/RESOLV2")" = 63 ] || fail "resolver file: $(cat "$SANDBOX_DIR/etc/RESOLV2")"
-in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
-end_case
-
-# Option 15 with CR, LF, C0 and C1 controls (0x9B, a terminal's CSI), DEL,
-# UTF-8 and NUL: one line of printable ASCII in the log and in the
-# resolver file, the text cut at the NUL.
-start_case domain "domain=$(printf 'corp\r\nnameserver 6.6.6.6\x01x\x9b[2J\x7f\x85\xc3\xa9\x00evil' | od -An -tx1 | tr -d ' \n')"
-bound
-case_log | grep -aqx '	Domain name = corp??nameserver 6.6.6.6?x?\[2J????' || fail "domain line: $(case_log | grep -a Domain | od -c)"
-case_log | grep -aq '^nameserver\|evil' && fail "the domain name broke a log line"
-LC_ALL=C grep -q '[^ -~]' <(dorvan_log | tr -d '\t\n') && fail "a byte outside printable ASCII in the log"
-printf 'domain corp??nameserver 6.6.6.6?x?[2J????\nnameserver 10.77.0.100\n' | cmp - "$SANDBOX_DIR/etc/RESOLV2" \
-  || fail "resolver file: $(od -c "$SANDBOX_DIR/etc/RESOLV2")"
-end_case
-
-# Nothing a host can hold: each offer is refused on one line and the wait
-# goes on; no success, no address; the daemon stays and quits when asked.
-for settings in yiaddr=0.0.0.0 yiaddr=255.255.255.255 mask=255.0.255.0; do
-  start_case refused "$settings"
-  out=$(dorvan /req lan0 /wait 8 2>&1)
-  grep -q "successfully" <<<"$out" && fail "$settings: $out"
-  a=${settings#yiaddr=}; [ "$a" = "$settings" ] && a=10.77.0.60
-  m=${settings#mask=}; [ "$m" = "$settings" ] && m=255.255.255.0
-  line="lan0 : Ooops, received DHCPOFFER(xid [0-9a-f]*) with address $a mask $m from 10.77.0.1. Ignore."
-  case_log | grep -qx "$line" || fail "$settings: no refusal line in:
-$(case_log)"
-  case_log | grep -q "DHCPREQUEST" && fail "$settings: the offer was taken"
-  [ -z "$(lan_addr 0)" ] || fail "$settings: lan0 holds $(lan_addr 0)"
-  pipe_exists || fail "$settings: the daemon is gone"
+  # An infinite lease: bound, nothing more is asked.
+  start_case infinite lease=4294967295
+  bound
+  sleep 3
+  [ "$(requests)" = 1 ] || fail "an infinite lease was renewed: $(cat "$SERVER_OUT")"
+  case_log | grep -qx '	Lease times = 4294967295 seconds' || fail "lease time not logged"
+  case_log | grep -q 'timed as' && fail "an infinite lease was timed"
   end_case
-done
-echo PASS
+}
+
+group_options() {
+  # No mask, or 0.0.0.0 (which would make every address reachable through
+  # lan0): the address's class mask.
+  for mask in none 0.0.0.0; do
+    start_case "mask-$mask" mask=$mask
+    bound
+    [ "$(lan_addr 0)" = 10.77.0.60/8 ] || { case_log; cat "$SERVER_OUT"; fail "mask $mask: lan0 holds '$(lan_addr 0)'"; }
+    case_log | grep -qx '	Subnet mask = 255.0.0.0' || fail "mask $mask: the class mask not logged"
+    end_case
+  done
+
+  # No routers: no route, the block goes on with the name servers.
+  start_case no-routers routers=0
+  bound
+  in_client ip route | grep -q '^default' && fail "a default route without routers"
+  case_log | grep -A1 -x '	Routers' | tail -1 | grep -qx '	DNS servers' || fail "routers block: $(case_log)"
+  end_case
+
+  # A router off the granted subnet: the stack refuses its route, which is
+  # logged, and the lease is kept.
+  start_case far-router yiaddr=10.77.0.200 mask=255.255.255.128
+  bound
+  [ "$(lan_addr 0)" = 10.77.0.200/25 ] || fail "far router: lan0 holds '$(lan_addr 0)'"
+  case_log | grep -q '^lan0 : ioctl(SIOCADDRT) for router 10\.77\.0\.1 failed : .' || fail "failed route not logged: $(case_log)"
+  in_client ip route | grep -q '^default' && fail "a default route through a router off the subnet"
+  end_case
+
+  # 63 routers and 63 name servers (255-byte options): all logged and used.
+  start_case many routers=63 dns=63
+  bound
+  [ "$(case_log | sed -n '/^	Routers$/,/^	DNS servers$/p' | grep -c '^		no\. ')" = 63 ] || fail "63 routers not logged"
+  [ "$(case_log | sed -n '/^	DNS servers$/,/^	Domain name/p' | grep -c '^		no\. ')" = 63 ] || fail "63 name servers not logged"
+  case_log | grep -qx '		no. 63 = 10.77.0.63' || fail "router 63 missing"
+  [ "$(grep -c '^nameserver 10\.77\.0\.' "$SANDBOX_DIR/etc/RESOLV2")" = 63 ] || fail "resolver file: $(cat "$SANDBOX_DIR/etc/RESOLV2")"
+  in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
+  end_case
+
+  # Option 15 with CR, LF, C0 and C1 controls (0x9B, a terminal's CSI), DEL,
+  # UTF-8 and NUL: one line of printable ASCII in the log and in the
+  # resolver file, the text cut at the NUL.
+  start_case domain "domain=$(printf 'corp\r\nnameserver 6.6.6.6\x01x\x9b[2J\x7f\x85\xc3\xa9\x00evil' | od -An -tx1 | tr -d ' \n')"
+  bound
+  case_log | grep -aqx '	Domain name = corp??nameserver 6.6.6.6?x?\[2J????' || fail "domain line: $(case_log | grep -a Domain | od -c)"
+  case_log | grep -aq '^nameserver\|evil' && fail "the domain name broke a log line"
+  LC_ALL=C grep -q '[^ -~]' <(dorvan_log | tr -d '\t\n') && fail "a byte outside printable ASCII in the log"
+  printf 'domain corp??nameserver 6.6.6.6?x?[2J????\nnameserver 10.77.0.100\n' | cmp - "$SANDBOX_DIR/etc/RESOLV2" \
+    || fail "resolver file: $(od -c "$SANDBOX_DIR/etc/RESOLV2")"
+  end_case
+}
+
+group_refused() {
+  # Nothing a host can hold: each offer is refused on one line and the wait
+  # goes on; no success, no address; the daemon stays and quits when asked.
+  for settings in yiaddr=0.0.0.0 yiaddr=255.255.255.255 mask=255.0.255.0; do
+    start_case refused "$settings"
+    out=$(dorvan /req lan0 /wait 8 2>&1)
+    grep -q "successfully" <<<"$out" && fail "$settings: $out"
+    a=${settings#yiaddr=}; [ "$a" = "$settings" ] && a=10.77.0.60
+    m=${settings#mask=}; [ "$m" = "$settings" ] && m=255.255.255.0
+    line="lan0 : Ooops, received DHCPOFFER(xid [0-9a-f]*) with address $a mask $m from 10.77.0.1. Ignore."
+    case_log | grep -qx "$line" || fail "$settings: no refusal line in:
+  $(case_log)"
+    case_log | grep -q "DHCPREQUEST" && fail "$settings: the offer was taken"
+    [ -z "$(lan_addr 0)" ] || fail "$settings: lan0 holds $(lan_addr 0)"
+    pipe_exists || fail "$settings: the daemon is gone"
+    end_case
+  done
+}
+
+"group_$GROUP"
+echo "$GROUP: PASS"

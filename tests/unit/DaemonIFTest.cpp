@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "control/DaemonIF.h"
@@ -223,21 +225,42 @@ TEST_F(DaemonIFTest, FrontEndSlowAfterItsCheckIsServed) {
 // Whatever holds the pipe, a front end ends within its deadline with the
 // pipe error: a server that never gives a turn (busy to the end), and one
 // that takes the request and never answers.
-TEST_F(DaemonIFTest, FrontEndNeverGivenATurnEndsWithinItsDeadline) {
+// The deadline is shortened to 3 seconds here, as a test may
+// (DORVAN_FRONT_END_LIMIT); by default it is 30.
+class FrontEndDeadlineTest : public DaemonIFTest {
+protected:
+    static const int LIMIT_SECONDS = 3;
+    void SetUp() override {
+        DaemonIFTest::SetUp();
+        setenv("DORVAN_FRONT_END_LIMIT", std::to_string(LIMIT_SECONDS).c_str(), 1);
+        start = std::chrono::steady_clock::now();
+    }
+    void TearDown() override {
+        unsetenv("DORVAN_FRONT_END_LIMIT");
+        DaemonIFTest::TearDown();
+    }
+    // Not before the deadline, and not long after it, however loaded the host.
+    void ExpectEndedAtTheDeadline() {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(ms.count(), LIMIT_SECONDS * 1000);
+        EXPECT_LE(ms.count(), (LIMIT_SECONDS + 10) * 1000);
+    }
+    std::chrono::steady_clock::time_point start;
+};
+
+TEST_F(FrontEndDeadlineTest, FrontEndNeverGivenATurnEndsWithinItsDeadline) {
     HPIPE pipe = CreateDaemonPipe(); // and never served
     ASSERT_GE(pipe, 0);
-    time_t start = time(nullptr);
     EXPECT_TRUE(DaemonIF::IsRunning());
     DaemonMsg msg = {CMD_QUIT, 0, 0, 0};
     EXPECT_EQ(-1, DaemonIF::Transact(msg));
     EXPECT_EQ(ST_PIPE_ERROR, msg.code);
     EXPECT_EQ((int32_t)ERROR_PIPE_BUSY, msg.value);
-    EXPECT_GE(time(nullptr) - start, 29);
-    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
+    ExpectEndedAtTheDeadline();
     DosClose(pipe);
 }
 
-TEST_F(DaemonIFTest, FrontEndNeverAnsweredEndsWithinItsDeadline) {
+TEST_F(FrontEndDeadlineTest, FrontEndNeverAnsweredEndsWithinItsDeadline) {
     HPIPE pipe = CreateDaemonPipe(); // grants the turn, reads the request and stays silent
     ASSERT_GE(pipe, 0);
     std::atomic<bool> stop(false);
@@ -248,13 +271,11 @@ TEST_F(DaemonIFTest, FrontEndNeverAnsweredEndsWithinItsDeadline) {
         DosRead(pipe, &request, sizeof request, &n);
         while (!stop) usleep(10000);
     });
-    time_t start = time(nullptr);
     DaemonMsg msg = {CMD_QUIT, 0, 0, 0};
     EXPECT_EQ(-1, DaemonIF::Transact(msg));
     EXPECT_EQ(ST_PIPE_ERROR, msg.code);
     EXPECT_EQ((int32_t)ERROR_TIMEOUT, msg.value);
-    EXPECT_GE(time(nullptr) - start, 29);
-    EXPECT_LE(time(nullptr) - start, 40); // ends, however loaded the host
+    ExpectEndedAtTheDeadline();
     stop = true;
     silent.join();
     DosClose(pipe);
