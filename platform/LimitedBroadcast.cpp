@@ -7,10 +7,11 @@
 // A BOOTP request names the link it is for, and leaves through that link
 // alone: the one whose hardware address is the request's client hardware
 // address and whose address is the request's ciaddr (0.0.0.0 while it has
-// none), or failing both, the one that matches either. An INIT exchange's
-// request so leaves through the interface being configured (the others
-// without an address are held down meanwhile), a rebinding's through the
-// one that holds the lease; no other link's network sees them.
+// none); failing that, the one with its hardware address (links may share
+// one, as VLANs of one NIC do), then the one with its ciaddr. An INIT
+// exchange's request so leaves through the interface being configured (the
+// others without an address are held down meanwhile), a rebinding's through
+// the one that holds the lease; no other link's network sees them.
 #include "platform/LinuxInterfaces.h"
 #include "platform/SocketExtras.h"
 #include "platform/UdpPacket.h"
