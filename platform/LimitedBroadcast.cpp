@@ -105,15 +105,15 @@ bool MayBroadcast(int s, int n, BroadcastLink &link) {
     link.ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
     if (link.ethernet)
         std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
-    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) !=
-        0) // the name is kept by the requests above
+    // The name is kept by the requests above.
+    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) != 0)
         link.address = 0;
     return true;
 }
 
 // How well `link` matches what a BOOTP request for the server port names:
-// 2 for its hardware address, 1 for its address as ciaddr; -1 when the
-// datagram is no such request.
+// 2 for its hardware address as chaddr, plus 1 for its address as ciaddr;
+// -1 when the datagram is no such request.
 int NamesLink(const uint8_t *datagram, int length, const SockAddrIn &to, const BroadcastLink &link) {
     if (ntohs(to.port) != DHCP_SERVER_PORT || length < static_cast<int>(BOOTP_CHADDR + ETH_ALEN) ||
         datagram[BOOTP_OP] != BOOTP_REQUEST)
