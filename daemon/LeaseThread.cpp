@@ -125,7 +125,7 @@ void LeaseThread(void *argument) {
         if (!waitSem->ok)
             waitSem.reset();
     }
-    Router router;
+    Router router(n);
 
     uint32_t nextTimer = 0;
     const uint32_t firstApplyPause = SettableTime("DORVAN_APPLY_PAUSE", FIRST_APPLY_PAUSE);
@@ -136,7 +136,7 @@ void LeaseThread(void *argument) {
 
         if (!initPass) {
             uint32_t now = LeaseClock();
-            if (now < nextTimer) {
+            if (LeaseClockBefore(now, nextTimer)) {
                 SleepUntil(nextTimer, slot.stop);
                 if (slot.stop)
                     break;
@@ -190,11 +190,16 @@ void LeaseThread(void *argument) {
 
                     if (applied) {
                         const uint32_t now = LeaseClock();
-                        const uint32_t timedLease = TimedLeaseTime(now, options.leaseTime);
+                        const uint32_t timedLease = TimedLeaseTime(options.leaseTime);
                         if (options.leaseTime < MIN_TIMED_LEASE)
                             LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
                                       static_cast<unsigned long>(options.leaseTime),
                                       static_cast<unsigned long>(timedLease));
+                        if (ifconfig.SetAddressLifetime(slot.message.yiaddr(), options.subnetMask,
+                                                        AddressLifetime(options.leaseTime)) != 0)
+                            LogPrintf("lan%d : ioctl(SIOCSIFLIFETIME) for address %s failed : %s\n", n,
+                                      tcpip::inet_ntoa(slot.message.yiaddr()),
+                                      tcpip::sock_strerror(tcpip::sock_errno()));
                         LeaseTimes times = ComputeLeaseTimes(now, timedLease);
                         slot.leaseObtained = times.leaseObtained;
                         slot.renewalTime = times.renewalTime;

@@ -1,5 +1,7 @@
 #include "daemon/LeaseTimer.h"
 #include "dhcp/DHCPMessage.h"
+#include "platform/DosCalls.h"
+#include "platform/StackRecords.h"
 
 LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime) {
     LeaseTimes t;
@@ -10,17 +12,21 @@ LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime) {
     return t;
 }
 
-uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime) {
-    const uint32_t timed = leaseTime < MIN_TIMED_LEASE ? MIN_TIMED_LEASE : leaseTime;
-    const uint32_t left = UINT32_MAX - now;
-    return timed > left ? left : timed;
+uint32_t TimedLeaseTime(uint32_t leaseTime) {
+    if (leaseTime < MIN_TIMED_LEASE)
+        return MIN_TIMED_LEASE;
+    return leaseTime > MAX_TIMED_LEASE ? MAX_TIMED_LEASE : leaseTime;
+}
+
+uint32_t AddressLifetime(uint32_t leaseTime) {
+    return leaseTime == INFINITE_LEASE ? tcpip::LIFETIME_FOREVER : TimedLeaseTime(leaseTime);
 }
 
 // Half way to the target; when the target already lies behind (a very
 // short lease, a step taken late, a clock set forward) the next step is
 // due at once.
 static uint32_t HalfWay(uint32_t now, uint32_t target) {
-    return target > now ? now + (target - now) / 2 : now;
+    return LeaseClockBefore(now, target) ? now + (target - now) / 2 : now;
 }
 
 // A retry due less than this many seconds before T2 (or the lease's end)
@@ -32,11 +38,11 @@ TimerStep TakeTimerStep(int clientState, uint32_t now, uint32_t rebindingTime, u
     case BOUND:
         return {RENEWING, HalfWay(now, rebindingTime), true};
     case RENEWING:
-        if (now < rebindingTime - STEP_MARGIN)
+        if (LeaseClockBefore(now, rebindingTime - STEP_MARGIN))
             return {RENEWING, HalfWay(now, rebindingTime), false};
         return {REBINDING, HalfWay(now, leaseExpiry), true};
     default: // REBINDING
-        if (now < leaseExpiry - STEP_MARGIN)
+        if (LeaseClockBefore(now, leaseExpiry - STEP_MARGIN))
             return {REBINDING, HalfWay(now, leaseExpiry), false};
         return {INIT, now, true};
     }

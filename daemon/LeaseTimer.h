@@ -16,13 +16,25 @@ LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime);
 
 // The lease time that the timers are computed from. A lease below
 // MIN_TIMED_LEASE seconds is timed as that many, so that a server granting
-// 0 or 1 second is not asked again at once, over and over; a lease whose
-// end lies beyond the clock's range ends at its last second, so that no
-// time wraps round into the past (an infinite lease, 0xFFFFFFFF).
+// 0 or 1 second is not asked again at once, over and over; a lease above
+// MAX_TIMED_LEASE is timed as that many, the longest span whose end the
+// clock's order can still tell from its start (an infinite lease,
+// 0xFFFFFFFF, is then renewed after 34 years).
 const uint32_t MIN_TIMED_LEASE = 10;
-uint32_t TimedLeaseTime(uint32_t now, uint32_t leaseTime);
+const uint32_t MAX_TIMED_LEASE = 0x7FFFFFFF;
+uint32_t TimedLeaseTime(uint32_t leaseTime);
+
+// The lifetime the kernel gives the lease's address, renewed with every
+// lease: the lease as the timers count it, so that an address that nobody
+// renews any more (the daemon stopped or killed) goes when the thread would
+// have let it go; an infinite lease's address stays for good
+// (tcpip::LIFETIME_FOREVER).
+const uint32_t INFINITE_LEASE = 0xFFFFFFFF;
+uint32_t AddressLifetime(uint32_t leaseTime);
 
 // What a due timer does in `clientState` (BOUND, RENEWING or REBINDING).
+// Times are readings of the lease clock, ordered by LeaseClockBefore, so
+// the steps hold whatever the clock reads, across its wrap too.
 struct TimerStep {
     int newState;       // RENEWING, REBINDING or INIT
     uint32_t nextTimer; // unused when newState is INIT

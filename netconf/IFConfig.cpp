@@ -45,7 +45,8 @@ int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
 }
 
 IFConfig::IFConfig(int ifNumber)
-    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
+    : router_(ifNumber), ifNumber_(ifNumber),
+      socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 IFConfig::~IFConfig() {
     if (socket_ >= 0)
@@ -85,4 +86,12 @@ int IFConfig::SetAddress(uint32_t address, uint32_t mask) {
     std::snprintf(addressText, sizeof addressText, "%s", tcpip::inet_ntoa(address));
     std::snprintf(maskText, sizeof maskText, "%s", tcpip::inet_ntoa(mask));
     return RunIfconfig(ifNumber_, addressText, maskText);
+}
+
+int IFConfig::SetAddressLifetime(uint32_t address, uint32_t mask, uint32_t seconds) {
+    tcpip::InterfaceRecord record = {};
+    record.lifetime.address = address;
+    record.lifetime.mask = mask;
+    record.lifetime.seconds = seconds;
+    return Ask(tcpip::SIOCSIFLIFETIME_STACK, record);
 }

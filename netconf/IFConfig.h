@@ -34,6 +34,10 @@ class IFConfig {
     int GetFlags(int32_t *flags);                    // 0, or -1 (nothing stored)
     int SetFlags(int32_t flags);                     // the request's result
     int SetAddress(uint32_t address, uint32_t mask); // RunIfconfig's result
+    // The interface keeps `address` with `mask`, as SetAddress set it, for
+    // `seconds` from now and then drops it (tcpip::LIFETIME_FOREVER: no
+    // end); 0, or -1 (also when it does not hold that address).
+    int SetAddressLifetime(uint32_t address, uint32_t mask, uint32_t seconds);
 
   private:
     // Names the interface in `record` and sends it with `request`.

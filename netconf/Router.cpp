@@ -1,12 +1,17 @@
-// Default routes through the stack's add-route request.
+// Default routes through the stack's add-route request, each through the
+// interface of its lease.
 #include "netconf/Router.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "netconf/IFConfig.h"
 
 #include "platform/StackRecords.h"
 #include "platform/TcpIp.h"
 
-Router::Router() : socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
+Router::Router(int ifNumber)
+    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 Router::~Router() {
     if (socket_ >= 0)
@@ -27,7 +32,11 @@ void Router::FillRouteEntry(uint8_t entry[80], uint32_t destination, uint32_t ga
 }
 
 int Router::AddRoute(uint32_t destination, uint32_t gateway) {
+    tcpip::InterfaceRouteRecord record;
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.name, sizeof record.name, "%s", InterfaceNames[ifNumber_]);
     uint8_t entry[sizeof(tcpip::RouteEntry)];
     FillRouteEntry(entry, destination, gateway);
-    return tcpip::ioctl(socket_, tcpip::SIOCADDRT_STACK, entry);
+    std::memcpy(&record.route, entry, sizeof entry);
+    return tcpip::ioctl(socket_, tcpip::SIOCADDRTIF_STACK, &record);
 }

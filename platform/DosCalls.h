@@ -103,9 +103,17 @@ APIRET DosSleep(ULONG milliseconds);
 // is stepped (NTP after a boot in 1970) never moves a lease.
 uint32_t LeaseClock();
 
+// Whether the lease clock's reading `a` comes before `b`. The 32-bit
+// reading wraps (136 years after boot, or whenever a time namespace sets
+// it near the top), so the order is that of the signed difference: it
+// holds for any reading as long as the two lie less than 2^31 seconds
+// (68 years) apart.
+inline bool LeaseClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 // Sleeps until LeaseClock() reaches `leaseClockSeconds` or `stop` becomes
 // non-zero, whichever comes first, without waking in between (a suspend in
-// between counts as time passed). Returns at once if either already holds.
+// between counts as time passed). Returns at once if either already holds:
+// a time that is not LeaseClockBefore now has been reached.
 // WakeStopWaiters() must follow every write of a stop word.
 void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop);
 void WakeStopWaiters();

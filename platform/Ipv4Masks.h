@@ -1,4 +1,4 @@
-// IPv4 mask rules shared by the daemon, the stack's route request and the
+// IPv4 mask rules shared by the daemon, the stack's route requests and the
 // configuration command. Addresses and masks in network order.
 #pragma once
 #include <cstdint>
@@ -28,5 +28,19 @@ inline int PrefixLength(uint32_t mask) {
 }
 
 inline bool IsContiguousMask(uint32_t mask) { return PrefixLength(mask) >= 0; }
+
+// Whether a host with `address` and `mask` reaches `router` directly on its
+// link: the router lies within the host's subnet and is none of the
+// addresses that no router can have (0.0.0.0/8, loopback, multicast, the
+// limited broadcast, the subnet's broadcast; a /31 has none of its own).
+inline bool RouterOnLink(uint32_t router, uint32_t address, uint32_t mask) {
+    const uint32_t host = ntohl(router);
+    const uint32_t first = host >> 24;
+    if (first == 0 || first == 127 || (host & 0xF0000000u) == 0xE0000000u || host == 0xFFFFFFFFu)
+        return false;
+    if ((router & mask) != (address & mask))
+        return false;
+    return PrefixLength(mask) >= 31 || (router | mask) != 0xFFFFFFFFu;
+}
 
 } // namespace ipv4

@@ -11,11 +11,17 @@
 // is not lost. Get-flags reads a link as down when either this stack or the
 // host holds it down.
 //
+// The lifetime request hands an address's lifetime to the kernel, which
+// removes the address (and the routes through it) when it runs out, also
+// when this stack is no longer there to do it.
+//
 // Interfaces are found by the name "lanN" itself, so that a link whose
 // Linux name is another one and carries lanN as an alternative name is
 // lanN here too.
+#include "platform/Ipv4Masks.h"
 #include "platform/LinkRunning.h"
 #include "platform/LinuxInterfaces.h"
+#include "platform/RouteNetlink.h"
 #include "platform/StackRecords.h"
 #include "platform/StackRequests.h"
 #include "platform/TcpIp.h"
@@ -198,6 +204,21 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         if (HoldDown(ifIndex, !up && (current.ifr_flags & IFF_UP)))
             RefreshReceivers();
         return 0;
+    }
+
+    case SIOCSIFLIFETIME_STACK: {
+        const int prefixLength = ipv4::PrefixLength(record.lifetime.mask);
+        if (prefixLength < 0)
+            return StackFailure(EINVAL);
+        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        if (ifIndex <= 0)
+            return -1;
+        netlink::RouteSocket route;
+        if (!route.ok())
+            return -1;
+        int error = route.SetLifetime(ifIndex, record.lifetime.address, static_cast<uint8_t>(prefixLength),
+                                      record.lifetime.seconds);
+        return error == 0 ? 0 : StackFailure(error);
     }
 
     default:

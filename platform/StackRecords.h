@@ -8,12 +8,24 @@
 
 namespace tcpip {
 
-// The 32-byte interface record of the interface requests: the name, then the address or the flags.
+// An address's lifetime in seconds from the request (SIOCSIFLIFETIME_STACK):
+// the interface keeps the address that long and then drops it.
+struct AddressLifetime {
+    uint32_t address; // network order, with its mask: the address as it was set
+    uint32_t mask;
+    uint32_t seconds; // LIFETIME_FOREVER: no end
+    uint32_t zero;
+};
+const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
+
+// The 32-byte interface record of the interface requests: the name, then the address, the flags or the
+// address's lifetime.
 struct InterfaceRecord {
     char name[16];
     union {
-        SockAddrIn address; // SIOCGIFADDR_STACK
-        int32_t flags;      // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
+        SockAddrIn address;       // SIOCGIFADDR_STACK
+        int32_t flags;            // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
+        AddressLifetime lifetime; // SIOCSIFLIFETIME_STACK
     };
 };
 static_assert(sizeof(InterfaceRecord) == 32, "the stack's interface record is 32 bytes");
@@ -35,7 +47,7 @@ constexpr int InterfaceTableHardwareAddress(int n) {
     return IFTABLE_COUNT_SIZE + IFTABLE_ENTRY_SIZE * n + IFTABLE_HWADDR_OFFSET;
 }
 
-// The add-route request's 80-byte entry.
+// The 80-byte route entry of the add-route request.
 struct RouteEntry {
     uint32_t reserved;
     SockAddrIn destination; // family and address used; network order
@@ -50,6 +62,15 @@ static_assert(offsetof(RouteEntry, destination) + offsetof(SockAddrIn, address) 
 static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, family) == 21, "gateway family at 21");
 static_assert(offsetof(RouteEntry, gateway) + offsetof(SockAddrIn, address) == 24, "gateway at 24");
 static_assert(offsetof(RouteEntry, flags) == 36, "flags at 36");
+
+// The add-route request through one interface (SIOCADDRTIF_STACK): a
+// route through a gateway goes out of that interface alone, and only to a
+// gateway on the interface's own subnet.
+struct InterfaceRouteRecord {
+    char name[16];
+    RouteEntry route;
+};
+static_assert(sizeof(InterfaceRouteRecord) == 96, "the interface's name, then the route entry");
 
 enum : uint16_t {
     ROUTE_UP = 0x0001,

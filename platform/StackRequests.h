@@ -3,8 +3,8 @@
 #pragma once
 
 namespace tcpip {
-int AddRouteRequest(const void *routeEntry);                       // SIOCADDRT_STACK
-int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the four interface requests
+int AddInterfaceRouteRequest(const void *interfaceRoute);          // SIOCADDRTIF_STACK
+int InterfaceRequest(int s, unsigned long request, void *ifreq32); // the five interface requests
 int InterfaceTableRequest(int s, void *table, int length);         // SIOSTATAT_STACK
 
 // Brings the client port's receivers up to date with the links that

@@ -1,9 +1,11 @@
 // The stack's add-route request on Linux: the stack's 80-byte route entry
-// becomes a SIOCADDRT request with Linux's struct rtentry.
+// becomes a SIOCADDRT request with Linux's struct rtentry, bound to the
+// request's interface (rt_dev), so that the kernel never moves the route to
+// another link and removes it with the link's address.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Ipv4Masks.h"
+#include "platform/LinuxInterfaces.h"
 #include "platform/StackRecords.h"
 #include "platform/StackRequests.h"
 #include "platform/TcpIp.h"
@@ -60,68 +63,71 @@ void SetAddress(struct sockaddr *target, uint32_t address) {
     std::memcpy(target, &in, sizeof in);
 }
 
-// A route without the gateway bit leads straight out of the interface that
-// holds the entry's gateway address. false when no interface holds it.
-bool InterfaceWithAddress(uint32_t address, char name[IFNAMSIZ]) {
-    struct ifaddrs *all;
-    if (getifaddrs(&all) != 0)
+// The Linux name of the interface `name` (which may be an alternative
+// name) and its primary IPv4 address and mask, through the AF_INET socket
+// s; false with errno set when it has no address.
+bool InterfaceSubnet(int s, const char *name, char device[IFNAMSIZ], uint32_t *address, uint32_t *mask) {
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    if (::ioctl(s, SIOCGIFINDEX, &request) != 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
         return false;
-    bool found = false;
-    for (struct ifaddrs *a = all; a != nullptr && !found; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        const struct sockaddr_in *in = reinterpret_cast<const struct sockaddr_in *>(a->ifa_addr);
-        if (in->sin_addr.s_addr != address)
-            continue;
-        std::strncpy(name, a->ifa_name, IFNAMSIZ - 1);
-        name[IFNAMSIZ - 1] = '\0';
-        found = true;
-    }
-    freeifaddrs(all);
-    return found;
+    request.ifr_name[IFNAMSIZ - 1] = '\0';
+    std::memcpy(device, request.ifr_name, IFNAMSIZ);
+    request.ifr_addr.sa_family = AF_INET;
+    if (::ioctl(s, SIOCGIFADDR, &request) != 0)
+        return false;
+    *address = reinterpret_cast<struct sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr;
+    if (::ioctl(s, SIOCGIFNETMASK, &request) != 0)
+        return false;
+    *mask = reinterpret_cast<struct sockaddr_in *>(&request.ifr_netmask)->sin_addr.s_addr;
+    return true;
 }
 
-} // namespace
-
-int AddRouteRequest(const void *routeEntry) {
-    RouteEntry entry;
-    std::memcpy(&entry, routeEntry, sizeof entry);
-    if (entry.destination.family != AF_INET_STACK || entry.gateway.family != AF_INET_STACK) {
-        errno = EAFNOSUPPORT;
-        return -1;
-    }
+// Adds the entry's route through the interface `name` alone.
+int AddRoute(const RouteEntry &entry, const char *name) {
+    if (entry.destination.family != AF_INET_STACK || entry.gateway.family != AF_INET_STACK)
+        return StackFailure(EAFNOSUPPORT);
     const uint32_t destination = entry.destination.address;
     const uint32_t gateway = entry.gateway.address;
     const uint16_t flags = entry.flags;
 
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
     struct rtentry route;
     std::memset(&route, 0, sizeof route);
     uint32_t mask = RouteMask(destination, flags);
     SetAddress(&route.rt_dst, destination & mask);
     SetAddress(&route.rt_genmask, mask);
     route.rt_flags = LinuxFlags(flags);
-    char device[IFNAMSIZ];
-    if (flags & ROUTE_GATEWAY) {
+    if (flags & ROUTE_GATEWAY)
         SetAddress(&route.rt_gateway, gateway);
-    } else {
-        if (!InterfaceWithAddress(gateway, device)) {
-            errno = ENETUNREACH;
-            return -1;
-        }
-        route.rt_dev = device;
-    }
-
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    int result = ::ioctl(s, SIOCADDRT, &route);
-    int error = errno;
+    char device[IFNAMSIZ];
+    route.rt_dev = device;
+    // Only a gateway on the interface's own subnet is reachable through it;
+    // a route without the gateway bit leads straight out of the interface,
+    // whose own address the entry's gateway must then be.
+    int error = 0;
+    uint32_t address = 0, subnetMask = 0;
+    if (!InterfaceSubnet(s, name, device, &address, &subnetMask))
+        error = errno == EADDRNOTAVAIL ? ENETUNREACH : errno;
+    else if ((flags & ROUTE_GATEWAY) ? !ipv4::RouterOnLink(gateway, address, subnetMask) : gateway != address)
+        error = ENETUNREACH;
+    if (error == 0 && ::ioctl(s, SIOCADDRT, &route) < 0)
+        error = errno;
     ::close(s);
-    if (result < 0) {
-        errno = error;
-        return -1;
-    }
-    return 0;
+    return error == 0 ? 0 : StackFailure(error);
+}
+
+} // namespace
+
+int AddInterfaceRouteRequest(const void *interfaceRoute) {
+    InterfaceRouteRecord record;
+    std::memcpy(&record, interfaceRoute, sizeof record);
+    if (std::memchr(record.name, 0, sizeof record.name) == nullptr || record.name[0] == '\0')
+        return StackFailure(EINVAL);
+    return AddRoute(record.route, record.name);
 }
 
 } // namespace tcpip

@@ -35,9 +35,10 @@ enum : unsigned long {
     SIOCSIFFLAGS_STACK = 0x80206910,
     SIOCGIFFLAGS_STACK = 0xC0206911,
     SIOCGIFADDR_STACK = 0xC0206921,
-    SIOCGIFVALID_STACK = 0x4020694B, // does the named interface exist
-    SIOSTATAT_STACK = 0x40016E30,    // interface table, length-carrying
-    SIOCADDRT_STACK = 0x8040720A,    // add a route
+    SIOCGIFVALID_STACK = 0x4020694B,    // does the named interface exist
+    SIOSTATAT_STACK = 0x40016E30,       // interface table, length-carrying
+    SIOCADDRTIF_STACK = 0x8060720B,     // add a route through one interface
+    SIOCSIFLIFETIME_STACK = 0x8020694C, // set the lifetime of an interface's address
 };
 
 int socket(int family, int type, int protocol);

@@ -98,9 +98,10 @@ int ioctl(int s, unsigned long request, void *data, int length) {
         return -1;
     }
     switch (request) {
-    case SIOCADDRT_STACK:
-        return AddRouteRequest(data);
+    case SIOCADDRTIF_STACK:
+        return AddInterfaceRouteRequest(data);
     case SIOCSIFFLAGS_STACK:
+    case SIOCSIFLIFETIME_STACK:
     case SIOCGIFFLAGS_STACK:
     case SIOCGIFADDR_STACK:
     case SIOCGIFVALID_STACK:

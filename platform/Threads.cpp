@@ -115,7 +115,13 @@ APIRET DosSleep(ULONG milliseconds) {
 uint32_t LeaseClock() { return static_cast<uint32_t>(LeaseClockNanoseconds() / NANOSECONDS); }
 
 void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop) {
-    const uint64_t end = static_cast<uint64_t>(leaseClockSeconds) * NANOSECONDS;
+    // The seconds left by the 32-bit reading's order, so that a time past
+    // its wrap lies ahead too; the end then on the full clock.
+    const uint64_t startSeconds = LeaseClockNanoseconds() / NANOSECONDS;
+    const uint32_t start = static_cast<uint32_t>(startSeconds);
+    if (!LeaseClockBefore(start, leaseClockSeconds))
+        return;
+    const uint64_t end = (startSeconds + (leaseClockSeconds - start)) * NANOSECONDS;
     const int timer = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
     if (timer < 0) { // no descriptor left: look once a second
         while (stop.load() == 0 && LeaseClockNanoseconds() < end)

@@ -92,7 +92,8 @@ $(log)"
   first=$(stamp "lan0 : IP address not set!!!" 1)
   second=$(stamp "lan0 : Sending DHCPDISCOVER" 2)
   [ $((second - first)) -ge $((PAUSE - 1)) ] || fail "$name: the second attempt came $((second - first)) s after the first"
-  [ "$(log | grep -c 'lan0 : Sending DHCPDISCOVER')" = 2 ] || fail "$name: not two attempts:
+  # Two attempts before the second pause (a third may follow it by now).
+  [ "$(log | sed "/after $((2 * PAUSE)) seconds\$/q" | grep -c 'lan0 : Sending DHCPDISCOVER')" = 2 ] || fail "$name: not two attempts:
 $(log)"
   log | grep -q "BOUND state" && fail "$name: BOUND on the second attempt"
 

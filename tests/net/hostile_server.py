@@ -8,7 +8,7 @@
 #       preceded by every kind of reply that must not be taken; then exits.
 #   hostile_server.py CLIENT_MAC READY_FILE serve [KEY=VALUE...]
 #       answers every DHCPDISCOVER and DHCPREQUEST until killed, with:
-#         yiaddr=A mask=M|none lease=SECONDS|none routers=N dns=N
+#         yiaddr=A mask=M|none lease=SECONDS|none routers=N|A,B... dns=N
 #         domain=HEX (option 15's bytes)  skip=K (no answer to every K-th
 #         DHCPREQUEST, counting from the first)  server=A
 #       Each message received is logged to stdout as "TYPE ciaddr".
@@ -165,11 +165,13 @@ def run_serve(settings):
         options.append(option(1, addr(settings.get('mask', '255.255.255.0'))))
     if settings.get('lease', '120') != 'none':
         options.append(option(51, struct.pack('>I', int(settings.get('lease', '120')))))
-    routers = int(settings.get('routers', '1'))
-    if routers:
+    routers = settings.get('routers', '1')
+    if '.' in routers:
+        options.append(option(3, b''.join(addr(a) for a in routers.split(','))))
+    elif int(routers):
         # 255 bytes: 63 addresses and 3 bytes that make no address.
-        data = b''.join(addr('10.77.0.%d' % (1 + i)) for i in range(routers))
-        options.append(option(3, data + (b'\x01\x02\x03' if routers == 63 else b'')))
+        data = b''.join(addr('10.77.0.%d' % (1 + i)) for i in range(int(routers)))
+        options.append(option(3, data + (b'\x01\x02\x03' if int(routers) == 63 else b'')))
     dns = int(settings.get('dns', '1'))
     if dns:
         data = b''.join(addr('10.77.0.%d' % (100 + i)) for i in range(dns))

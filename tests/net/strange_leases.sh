@@ -60,7 +60,7 @@ requests() { grep -c '^3 ' "$SERVER_OUT"; }
 
 group_timers() {
   # Lease 0: the timers count 10 seconds, so renewals come every 5 seconds,
-  # not one after another without pause.
+  # not one after another without pause; the address lives that long.
   start_case zero lease=0
   bound
   sleep 12
@@ -70,15 +70,21 @@ group_timers() {
   case_log | grep -qx '	Lease times = 0 seconds' || fail "granted lease time not logged"
   case_log | grep -qx 'lan0 : Lease of 0 seconds timed as 10 seconds' || fail "no line for the timed lease"
   [ "$(lan_addr 0)" = 10.77.0.60/24 ] || fail "lan0 holds '$(lan_addr 0)'"
+  # The address lives as long as the timed lease, renewed with it.
+  valid=$(in_client ip -4 -o addr show dev lan0 | sed -n 's/.* valid_lft \([0-9]*\)sec .*/\1/p')
+  [ -n "$valid" ] && [ "$valid" -le 10 ] || fail "a lease of 0: $(in_client ip -4 -o addr show dev lan0)"
   end_case
 
-  # An infinite lease: bound, nothing more is asked.
+  # An infinite lease: bound, nothing more is asked, and the address has no
+  # end.
   start_case infinite lease=4294967295
   bound
   sleep 3
   [ "$(requests)" = 1 ] || fail "an infinite lease was renewed: $(cat "$SERVER_OUT")"
   case_log | grep -qx '	Lease times = 4294967295 seconds' || fail "lease time not logged"
   case_log | grep -q 'timed as' && fail "an infinite lease was timed"
+  in_client ip -4 -o addr show dev lan0 | grep -q ' valid_lft forever preferred_lft forever' \
+    || fail "an infinite lease's address ends: $(in_client ip -4 -o addr show dev lan0)"
   end_case
 }
 

@@ -231,6 +231,47 @@ TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
     EXPECT_LT(lan1.SetFlags(IFF_UP), 0);
 }
 
+// The lifetime of the address that lanN holds, by its alternative name too:
+// only that address's, only when lanN holds it with that mask, never adding
+// one; flags, broadcast and routes stay.
+TEST_F(IFConfigRequests, AddressLifetimeOfTheAddressHeld)
+{
+    Ip("link add lan0 type veth peer name peer0");
+    Ip("link set lan0 up");
+    Ip("addr add 10.0.0.5/24 brd 10.0.0.255 dev lan0");
+    Ip("addr add 10.0.9.5/24 dev lan0");
+    Ip("route add default via 10.0.0.1 dev lan0");
+    auto addresses = [] { return Output("ip -4 -o addr show dev lan0 | sed 's/^[0-9]*: //'"); };
+    auto routes = [] { return Output("ip -4 route show"); };
+    const std::string routesBefore = routes();
+    IFConfig lan0(0);
+    const uint32_t address = inet_addr("10.0.0.5"), mask = inet_addr("255.255.255.0");
+
+    EXPECT_EQ(0, lan0.SetAddressLifetime(address, mask, 30));
+    EXPECT_EQ("lan0    inet 10.0.0.5/24 brd 10.0.0.255 scope global dynamic lan0\\       valid_lft 30sec "
+              "preferred_lft 30sec\n"
+              "lan0    inet 10.0.9.5/24 scope global lan0\\       valid_lft forever preferred_lft forever\n",
+              addresses());
+    EXPECT_EQ(routesBefore, routes());
+    EXPECT_EQ(0, lan0.SetAddressLifetime(address, mask, tcpip::LIFETIME_FOREVER));
+    EXPECT_NE(std::string::npos, addresses().find("10.0.0.5/24 brd 10.0.0.255 scope global lan0\\       valid_lft "
+                                                  "forever preferred_lft forever"));
+
+    // Not held, or not with that mask: refused, and nothing is added.
+    const std::string held = addresses();
+    EXPECT_EQ(-1, lan0.SetAddressLifetime(inet_addr("10.0.0.6"), mask, 30));
+    EXPECT_EQ(EADDRNOTAVAIL, tcpip::sock_errno());
+    EXPECT_EQ(-1, lan0.SetAddressLifetime(address, inet_addr("255.255.0.0"), 30));
+    EXPECT_EQ(EADDRNOTAVAIL, tcpip::sock_errno());
+    EXPECT_EQ(-1, IFConfig(1).SetAddressLifetime(address, mask, 30));
+    EXPECT_EQ(held, addresses());
+
+    if (std::system("ip link set lan0 name eth7 && ip link property add dev eth7 altname lan0") != 0)
+        GTEST_SKIP() << "no alternative names here";
+    EXPECT_EQ(0, IFConfig(0).SetAddressLifetime(address, mask, 40));
+    EXPECT_NE(std::string::npos, Output("ip -4 -o addr show dev eth7").find("valid_lft 40sec"));
+}
+
 // lanN as an alternative name of a link with another name is lanN: its
 // address, its flags (held down by the stack alone) and its hardware address.
 TEST_F(IFConfigRequests, AlternativeNameIsTheInterface)

@@ -1,5 +1,5 @@
-// The class mask and the contiguous-mask rule that the lease thread, the
-// route request and ifconfig.exe share.
+// The class mask, the contiguous-mask rule and the routers on a link that
+// the lease thread, the route requests and ifconfig.exe share.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,6 +37,38 @@ TEST(Ipv4Masks, PrefixLengthOnlyForContiguousMasks) {
         EXPECT_EQ(c.prefixLength, ipv4::PrefixLength(Ip(c.mask))) << c.mask;
         EXPECT_EQ(c.prefixLength >= 0, ipv4::IsContiguousMask(Ip(c.mask))) << c.mask;
     }
+}
+
+// The routers a host with 10.77.0.60/24 (or the other subnets below) can
+// use: on its subnet, and none of the addresses that no router can have.
+TEST(Ipv4Masks, RouterOnLinkOnlyWithinTheSubnet) {
+    const struct {
+        const char *router, *address, *mask;
+        bool onLink;
+    } cases[] = {
+        {"10.77.0.1", "10.77.0.60", "255.255.255.0", true},
+        {"10.77.0.254", "10.77.0.60", "255.255.255.0", true},
+        {"10.77.1.1", "10.77.0.60", "255.255.255.0", false},     // another link's subnet
+        {"192.168.50.66", "10.77.0.60", "255.255.255.0", false}, // far off
+        {"10.77.0.255", "10.77.0.60", "255.255.255.0", false},   // the subnet's broadcast
+        {"255.255.255.255", "10.77.0.60", "255.255.255.0", false},
+        {"127.0.0.1", "10.77.0.60", "255.255.255.0", false},
+        {"0.0.0.0", "10.77.0.60", "255.255.255.0", false},
+        {"224.0.0.1", "10.77.0.60", "255.255.255.0", false},
+        // The subnet itself holds them: still none of them.
+        {"127.0.0.1", "127.0.0.5", "255.0.0.0", false},
+        {"0.0.0.7", "0.0.0.5", "255.0.0.0", false},
+        {"239.1.2.3", "239.1.2.4", "255.255.255.0", false},
+        {"255.255.255.255", "255.255.255.254", "255.255.255.0", false},
+        // A /31 has no broadcast of its own; a /32 reaches no one else.
+        {"10.77.0.61", "10.77.0.60", "255.255.255.254", true},
+        {"10.77.0.1", "10.77.0.60", "255.255.255.255", false},
+        {"10.1.2.3", "10.77.0.60", "255.0.0.0", true},
+        {"10.255.255.255", "10.77.0.60", "255.0.0.0", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.onLink, ipv4::RouterOnLink(Ip(c.router), Ip(c.address), Ip(c.mask)))
+            << c.router << " from " << c.address << "/" << c.mask;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "daemon/LeaseTimer.h"
 #include "dhcp/DHCPMessage.h"
+#include "platform/DosCalls.h"
 
 namespace {
 
@@ -111,31 +112,85 @@ TEST(LeaseTimer, InfiniteLeaseRenewsDecadesLater)
 }
 
 // The lease the timers are computed from: at least 10 seconds, so that a
-// server granting 0 is asked again after 5 seconds, not at once; and never
-// past the clock's last second, so that no time wraps into the past.
-TEST(LeaseTimer, TimedLeaseHasAFloorAndEndsWithTheClock)
+// server granting 0 is asked again after 5 seconds, not at once; and at
+// most 2^31 - 1, so that its end still lies ahead in the clock's order.
+TEST(LeaseTimer, TimedLeaseHasAFloorAndACeiling)
 {
-    const uint32_t t = 1700000000;
-    struct Case { uint32_t now, lease, timed; } cases[] = {
-        {t, 0, 10}, {t, 1, 10}, {t, 9, 10}, {t, 10, 10}, {t, 11, 11}, {t, 3600, 3600},
-        {t, 0xFFFFFFFFu, 0xFFFFFFFFu - t},
-        {0xF0000000u, 0xFFFFFFFFu, 0x0FFFFFFFu},      // after 2038: still ahead
-        {0xFFFFFFFAu, 0, 5},                            // the clock's last seconds
+    struct Case { uint32_t lease, timed; } cases[] = {
+        {0, 10}, {1, 10}, {9, 10}, {10, 10}, {11, 11}, {3600, 3600},
+        {0x7FFFFFFFu, 0x7FFFFFFFu}, {0x80000000u, 0x7FFFFFFFu}, {0xFFFFFFFFu, 0x7FFFFFFFu},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TimedLeaseTime(c.now, c.lease), c.timed) << c.now << " " << c.lease;
+        EXPECT_EQ(TimedLeaseTime(c.lease), c.timed) << c.lease;
 
-    LeaseTimes zero = ComputeLeaseTimes(t, TimedLeaseTime(t, 0));
+    const uint32_t t = 1700000000;
+    LeaseTimes zero = ComputeLeaseTimes(t, TimedLeaseTime(0));
     EXPECT_EQ(zero.renewalTime, t + 5);
     EXPECT_EQ(zero.rebindingTime, t + 8);
     EXPECT_EQ(zero.leaseExpiry, t + 10);
-    // An infinite lease after 2038 renews decades later, not at once, and
-    // its rebinding and expiry stay after the renewal.
-    const uint32_t late = 0xA0000000u;
-    LeaseTimes infinite = ComputeLeaseTimes(late, TimedLeaseTime(late, 0xFFFFFFFFu));
-    EXPECT_GT(infinite.renewalTime, late + 600000000u);
-    EXPECT_GT(infinite.rebindingTime, infinite.renewalTime);
-    EXPECT_EQ(infinite.leaseExpiry, 0xFFFFFFFFu);
+}
+
+// The clock's readings at which the tables below are run: just after boot,
+// an ordinary one, and a few seconds before the 32-bit reading wraps.
+const uint32_t CLOCKS[] = {8, 1700000000u, 0xFFFFFFFFu - 5};
+
+// An infinite lease renews decades later at any clock, not at once, and
+// its rebinding and expiry come after the renewal.
+TEST(LeaseTimer, InfiniteLeaseWaitsDecadesAtAnyClock)
+{
+    for (uint32_t t : CLOCKS) {
+        LeaseTimes times = ComputeLeaseTimes(t, TimedLeaseTime(0xFFFFFFFFu));
+        EXPECT_EQ(times.renewalTime - t, 0x3FFFFFFFu) << t;
+        EXPECT_TRUE(LeaseClockBefore(t + 600000000u, times.renewalTime)) << t;
+        EXPECT_TRUE(LeaseClockBefore(times.renewalTime, times.rebindingTime)) << t;
+        EXPECT_TRUE(LeaseClockBefore(times.rebindingTime, times.leaseExpiry)) << t;
+        TimerStep step = TakeTimerStep(BOUND, times.renewalTime, times.rebindingTime, times.leaseExpiry);
+        EXPECT_TRUE(LeaseClockBefore(times.renewalTime + 400000000u, step.nextTimer)) << t;
+    }
+}
+
+// Without answers, every lease steps at the same offsets from the time it
+// was obtained whatever the clock reads: within the first minute after
+// boot (where T2 - 60 lies before 0), and across the clock's wrap.
+TEST(LeaseTimer, ScheduleHoldsAtAnyClock)
+{
+    struct Case {
+        uint32_t lease;
+        std::vector<uint32_t> offsets;
+        std::vector<int> states;
+    } cases[] = {
+        {30, {15, 20, 25}, {RENEWING, REBINDING, INIT}},
+        {68, {34, 46, 57}, {RENEWING, REBINDING, INIT}},
+        {100, {50, 68, 84}, {RENEWING, REBINDING, INIT}},
+        {3600, {1800, 2475, 2812, 2981, 3065, 3107, 3353, 3476, 3538, 3569},
+         {RENEWING, RENEWING, RENEWING, RENEWING, RENEWING, REBINDING, REBINDING, REBINDING, REBINDING, INIT}},
+        {10, {5, 6, 8}, {RENEWING, REBINDING, INIT}},
+    };
+    std::vector<uint32_t> starts(std::begin(CLOCKS), std::end(CLOCKS));
+    starts.push_back(0xFFFFFFFFu - 20); // the wrap between renewing and rebinding of a 30-second lease
+    for (uint32_t t : starts) {
+        for (const Case& c : cases) {
+            std::vector<Step> steps = Schedule(t, c.lease);
+            ASSERT_EQ(steps.size(), c.offsets.size()) << "clock " << t << ", lease " << c.lease;
+            for (size_t i = 0; i < steps.size(); i++) {
+                EXPECT_EQ(steps[i].at - t, c.offsets[i]) << "clock " << t << ", lease " << c.lease << ", step " << i;
+                EXPECT_EQ(steps[i].state, c.states[i]) << "clock " << t << ", lease " << c.lease << ", step " << i;
+            }
+        }
+    }
+}
+
+// The thread's look at the clock before a step: a timer that lies ahead
+// across the wrap is waited for, one that lies behind is due.
+TEST(LeaseTimer, TimerDueAcrossTheWrap)
+{
+    struct Case { uint32_t now, timer; bool before; } cases[] = {
+        {8, 23, true}, {23, 23, false}, {24, 23, false},
+        {0xFFFFFFF0u, 5, true}, {5, 0xFFFFFFF0u, false},
+        {0, 0x7FFFFFFFu, true}, {0xFFFFFFFFu, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeaseClockBefore(c.now, c.timer), c.before) << c.now << " " << c.timer;
 }
 
 // A step taken after its target (a clock set forward): the next step is

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "NetworkSandbox.h"
 #include "netconf/Router.h"
 #include "platform/TcpIp.h"
 
@@ -41,17 +42,6 @@ TEST(Router, OtherRouteEntryIsUpAndStaticOnly) {
     EXPECT_EQ(0, std::memcmp(destination, entry + 8, 4));
     EXPECT_EQ(0x01, entry[36]);
     EXPECT_EQ(0x08, entry[37]);
-}
-
-std::string Output(const char* command) {
-    std::string out;
-    FILE* p = popen(command, "r");
-    if (p == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
 }
 
 std::string Item(const char* key, const std::string& value) { return std::string("@") + key + "=" + value + "\n"; }
@@ -102,7 +92,7 @@ std::map<std::string, std::string> InFreshNamespace(std::string (*body)()) {
 }
 
 std::string AddDefaultRouteTwice() {
-    Router router;
+    Router router(0);
     std::string report;
     int first = router.AddRoute(0, Ip("10.66.5.1"));
     report += Item("first", std::to_string(first) + " " + std::to_string(first ? tcpip::sock_errno() : 0));
@@ -128,7 +118,7 @@ TEST(Router, AddsADefaultRouteInAFreshNamespace) {
 }
 
 std::string AddOtherRoutes() {
-    Router router;
+    Router router(0);
     std::string report;
     report += Item("first_router", std::to_string(router.AddRoute(0, Ip("10.66.5.1"))));
     report += Item("second_router", std::to_string(router.AddRoute(0, Ip("10.66.5.3"))));
@@ -157,6 +147,62 @@ TEST(Router, StackDecidesAboutOtherRoutes) {
               "10.66.5.0/24 dev lan0 proto kernel scope link src 10.66.5.2 \n"
               "172.20.0.0/16 dev lan0 scope link \n",
               report["routes"]);
+}
+
+// lan0 at 10.66.5.2/24 beside eth9 at 192.168.50.2/24 with the host's own
+// default route: lan0's Router adds routes through lan0 alone, refuses
+// every router that lan0 cannot reach directly, and its routes go with
+// lan0's address.
+std::string AddRoutesBesideAnotherLink() {
+    std::string report;
+    if (std::system("ip link add eth9 type veth peer name peer9 && ip link set eth9 up && "
+                    "ip link set peer9 up && ip addr add 192.168.50.2/24 dev eth9 && "
+                    "ip route add default via 192.168.50.1 dev eth9") != 0)
+        return Item("eth9", "ip failed");
+    const std::string hostRoutes = Output("ip -4 route show");
+    Router router(0);
+    std::string refused;
+    for (const char *gateway : {"127.0.0.1", "192.168.50.66", "192.168.50.1", "10.99.0.1", "0.0.0.0", "0.1.2.3",
+                                "224.0.0.1", "255.255.255.255", "10.66.5.255"}) {
+        int result = router.AddRoute(0, Ip(gateway));
+        refused += std::string(gateway) + " " + std::to_string(result) + " " +
+                   std::to_string(result ? tcpip::sock_errno() : 0) + "\n";
+    }
+    report += Item("refused", refused);
+    report += Item("refused_routes", Output("ip -4 route show"));
+    report += Item("sound", std::to_string(router.AddRoute(0, Ip("10.66.5.254"))));
+    report += Item("sound_routes", Output("ip -4 route show dev lan0"));
+    // The routes go with the address, whoever removes it.
+    if (std::system("ip addr flush dev lan0") != 0)
+        report += Item("flush", "ip failed");
+    report += Item("address_gone", Output("ip -4 route show"));
+    report += Item("host_routes", hostRoutes);
+    // Through a link without an address, nothing.
+    int bare = router.AddRoute(0, Ip("10.66.5.254"));
+    report += Item("bare", std::to_string(bare) + " " + std::to_string(bare ? tcpip::sock_errno() : 0));
+    return report;
+}
+
+TEST(Router, RoutesOnlyThroughItsOwnInterface) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    auto report = InFreshNamespace(AddRoutesBesideAnotherLink);
+    ASSERT_EQ("ok", report["setup"]);
+    ASSERT_EQ("", report["eth9"]);
+    const std::string unreachable = " -1 " + std::to_string(ENETUNREACH) + "\n";
+    EXPECT_EQ("127.0.0.1" + unreachable + "192.168.50.66" + unreachable + "192.168.50.1" + unreachable +
+                  "10.99.0.1" + unreachable + "0.0.0.0" + unreachable + "0.1.2.3" + unreachable + "224.0.0.1" +
+                  unreachable + "255.255.255.255" + unreachable + "10.66.5.255" + unreachable,
+              report["refused"]);
+    EXPECT_EQ(report["host_routes"], report["refused_routes"]);
+    EXPECT_EQ("0", report["sound"]);
+    EXPECT_EQ("default via 10.66.5.254 \n"
+              "10.66.5.0/24 proto kernel scope link src 10.66.5.2 \n",
+              report["sound_routes"]);
+    EXPECT_EQ("", report["flush"]);
+    EXPECT_EQ("default via 192.168.50.1 dev eth9 \n"
+              "192.168.50.0/24 dev eth9 proto kernel scope link src 192.168.50.2 \n",
+              report["address_gone"]);
+    EXPECT_EQ("-1 " + std::to_string(ENETUNREACH), report["bare"]);
 }
 
 } // namespace

@@ -50,12 +50,12 @@ TEST(TcpIpBasics, UnknownFamilyFails) {
 }
 
 TEST(TcpIpBasics, RequestOnAClosedOrNonSocketHandleFails) {
-    uint8_t entry[80] = {};
-    EXPECT_EQ(-1, tcpip::ioctl(-1, tcpip::SIOCADDRT_STACK, entry));
+    uint8_t entry[96] = {};
+    EXPECT_EQ(-1, tcpip::ioctl(-1, tcpip::SIOCADDRTIF_STACK, entry));
     EXPECT_EQ(EBADF, tcpip::sock_errno());
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
-    EXPECT_EQ(-1, tcpip::ioctl(fds[0], tcpip::SIOCADDRT_STACK, entry));
+    EXPECT_EQ(-1, tcpip::ioctl(fds[0], tcpip::SIOCADDRTIF_STACK, entry));
     EXPECT_EQ(ENOTSOCK, tcpip::sock_errno());
     close(fds[0]);
     close(fds[1]);

@@ -1,0 +1,57 @@
+// The kernel's IPv4 addresses of an interface over route netlink: read,
+// added, deleted, and given a lifetime. Used by the configuration command
+// and by the stack's address lifetime request.
+#pragma once
+#include <cstdint>
+#include <linux/netlink.h>
+#include <vector>
+
+namespace netlink {
+
+struct Address {
+    uint32_t local; // network order
+    uint32_t peer;  // IFA_ADDRESS as the kernel gave it
+    uint8_t prefixLength;
+};
+
+// The kernel's lifetime that never ends.
+const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
+
+// A route netlink socket that sends one request at a time and waits for
+// its answer.
+class RouteSocket {
+  public:
+    RouteSocket();
+    ~RouteSocket();
+    RouteSocket(const RouteSocket &) = delete;
+    RouteSocket &operator=(const RouteSocket &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    // The IPv4 addresses of interface `index`; false with errno on failure.
+    bool ListAddresses(int index, std::vector<Address> &out);
+
+    // Adds (RTM_NEWADDR, never one that is there already) or deletes
+    // (RTM_DELADDR) one address; 0 or an errno.
+    int ChangeAddress(int type, int index, const Address &address, uint32_t broadcast, uint8_t scope);
+
+    // Gives the address `local`/`prefixLength` that interface `index`
+    // holds the lifetime `seconds` (valid and preferred alike), counted
+    // from now; LIFETIME_FOREVER for none. 0, EADDRNOTAVAIL when the
+    // interface does not hold it (nothing is added then), or another errno.
+    int SetLifetime(int index, uint32_t local, uint8_t prefixLength, uint32_t seconds);
+
+  private:
+    // Sends the request in `header` and returns the kernel's answer to it:
+    // 0 or an errno.
+    int Ask(struct nlmsghdr *header);
+    // One part of the kernel's answer into buffer_, read again after a
+    // signal; -1 with errno on failure.
+    long ReceiveAnswer();
+
+    int fd_;
+    uint32_t sequence_ = 0;
+    alignas(struct nlmsghdr) char buffer_[32768];
+};
+
+} // namespace netlink
