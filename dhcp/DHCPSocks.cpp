@@ -91,6 +91,12 @@ DHCPSocks::DHCPSocks() {
     tcpip::SockAddrIn any = StackAddress(0, DHCP_CLIENT_PORT);
     if (tcpip::bind(receiveSocket, &any, sizeof any) < 0) {
         LogPrintf("bind() failed : %s\n", StackErrorText());
+        // The port is shared with other DHCP clients, except with one that
+        // does not share it: named, so that it can be found.
+        char holders[256];
+        if (tcpip::sock_portholders(DHCP_CLIENT_PORT, holders, sizeof holders) > 0)
+            LogPrintf("UDP port %d is held by %s, which does not let others bind it\n", DHCP_CLIENT_PORT,
+                      holders);
         return;
     }
     ok = true;
@@ -141,8 +147,9 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
     tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
     int sent = tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to);
     int error = tcpip::sock_errno();
-    // A broadcast goes out on every link: one that could not carry its
-    // copy is named, also when others did.
+    // A broadcast goes out on the interface's link (on several when the
+    // stack cannot tell which is ours): one that could not carry its copy
+    // is named, also when others did.
     for (int n = 0; n < IF_LAN_COUNT; ++n) {
         if (int lost = tcpip::sock_lostcopy(n))
             LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));

@@ -1,13 +1,22 @@
 // SO_L_BROADCAST: a datagram for 255.255.255.255 on such a socket leaves
-// through every lanN that is up and can broadcast and that the stack does
+// through the lanN that are up and can broadcast and that the stack does
 // not hold down, each copy with that interface's own address as its
 // source, 0.0.0.0 when it has none, and without any route. The socket may
 // then broadcast by every path. A copy that cannot be sent is reported by
 // sock_lostcopy.
+// A BOOTP request names the link it is for, and leaves through that link
+// alone: the one whose hardware address is the request's client hardware
+// address and whose address is the request's ciaddr (0.0.0.0 while it has
+// none); failing that, the one with its hardware address (links may share
+// one, as VLANs of one NIC do), then the one with its ciaddr. An INIT
+// exchange's request so leaves through the interface being configured (the
+// others without an address are held down meanwhile), a rebinding's through
+// the one that holds the lease; no other link's network sees them.
 #include "platform/LinuxInterfaces.h"
 #include "platform/SocketExtras.h"
 #include "platform/UdpPacket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,42 +76,89 @@ std::atomic<uint16_t> nextPacketId{1};
 // Per thread: why each lanN's copy of the last limited broadcast was lost.
 thread_local int lostCopies[LAN_COUNT];
 
-// One copy of a limited broadcast through lanN: 0 when it was sent, the
-// error that kept it, or -1 when none is due (no such link, held down, down,
-// cannot broadcast).
-int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to,
-             uint16_t sourcePort, int n, std::vector<uint8_t> &packet) {
-    int ifIndex = LanIndex(s, n);
-    if (ifIndex <= 0 || HeldDown(ifIndex))
-        return -1;
+// A lanN that a limited broadcast may leave through.
+struct BroadcastLink {
+    int n = 0;
+    int ifIndex = 0;
+    int mtu = 0;
+    bool ethernet = false;
+    uint8_t hardware[ETH_ALEN] = {};
+    uint32_t address = 0; // 0.0.0.0 when it has none
+};
+
+// Whether lanN exists, is up, can broadcast and is not held down; `link`
+// then describes it.
+bool MayBroadcast(int s, int n, BroadcastLink &link) {
+    link.n = n;
+    link.ifIndex = LanIndex(s, n);
+    if (link.ifIndex <= 0 || HeldDown(link.ifIndex))
+        return false;
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
     if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
-        return -1;
+        return false;
     short flags = request.ifr_flags;
     if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
-        return -1;
-    int mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
-    int size = LengthOnLink(buffer, length, to.port, mtu);
-    bool ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-    uint32_t source = 0;
-    if (InterfaceIPv4Address(s, request.ifr_name, &source) != 0) // the name is kept by the requests above
-        source = 0;
+        return false;
+    link.mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
+    link.ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    if (link.ethernet)
+        std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
+    // The name is kept by the requests above.
+    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) != 0)
+        link.address = 0;
+    return true;
+}
 
-    if (ethernet && extras.packetSender >= 0) {
-        size_t frame = BuildUdpPacket(packet.data(), packet.size(), source, to.address, sourcePort,
+// How well `link` matches what a BOOTP request for the server port names:
+// 2 for its hardware address as chaddr, plus 1 for its address as ciaddr;
+// -1 when the datagram is no such request.
+int NamesLink(const uint8_t *datagram, int length, const SockAddrIn &to, const BroadcastLink &link) {
+    if (ntohs(to.port) != DHCP_SERVER_PORT || length < static_cast<int>(BOOTP_CHADDR + ETH_ALEN) ||
+        datagram[BOOTP_OP] != BOOTP_REQUEST)
+        return -1;
+    uint32_t ciaddr;
+    std::memcpy(&ciaddr, datagram + BOOTP_CIADDR, sizeof ciaddr);
+    int score = ciaddr == link.address ? 1 : 0;
+    if (link.ethernet && std::memcmp(datagram + BOOTP_CHADDR, link.hardware, ETH_ALEN) == 0)
+        score += 2;
+    return score;
+}
+
+// Keeps the links that a BOOTP request names best; any other datagram, or
+// a request that names none of them, leaves through them all.
+void KeepNamedLinks(std::vector<BroadcastLink> &links, const void *buffer, int length, const SockAddrIn &to) {
+    const uint8_t *datagram = static_cast<const uint8_t *>(buffer);
+    int best = 0;
+    for (const BroadcastLink &link : links)
+        best = std::max(best, NamesLink(datagram, length, to, link));
+    if (best <= 0)
+        return;
+    links.erase(std::remove_if(
+                    links.begin(), links.end(),
+                    [&](const BroadcastLink &link) { return NamesLink(datagram, length, to, link) < best; }),
+                links.end());
+}
+
+// One copy of a limited broadcast through `link`: 0 when it was sent, or
+// the error that kept it.
+int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to,
+             uint16_t sourcePort, const BroadcastLink &link, std::vector<uint8_t> &packet) {
+    int size = LengthOnLink(buffer, length, to.port, link.mtu);
+    if (link.ethernet && extras.packetSender >= 0) {
+        size_t frame = BuildUdpPacket(packet.data(), packet.size(), link.address, to.address, sourcePort,
                                       ntohs(to.port), nextPacketId++, buffer, static_cast<size_t>(size));
-        struct sockaddr_ll link;
-        std::memset(&link, 0, sizeof link);
-        link.sll_family = AF_PACKET;
-        link.sll_protocol = htons(ETH_P_IP);
-        link.sll_ifindex = ifIndex;
-        link.sll_halen = ETH_ALEN;
-        std::memset(link.sll_addr, 0xFF, ETH_ALEN);
+        struct sockaddr_ll address;
+        std::memset(&address, 0, sizeof address);
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(ETH_P_IP);
+        address.sll_ifindex = link.ifIndex;
+        address.sll_halen = ETH_ALEN;
+        std::memset(address.sll_addr, 0xFF, ETH_ALEN);
         if (frame > 0) {
             ssize_t sent = ::sendto(extras.packetSender, packet.data(), frame, 0,
-                                    reinterpret_cast<struct sockaddr *>(&link), sizeof link);
+                                    reinterpret_cast<struct sockaddr *>(&address), sizeof address);
             if (sent == static_cast<ssize_t>(frame))
                 return 0;
             if (sent < 0 && errno != EMSGSIZE)
@@ -112,7 +168,7 @@ int SendCopy(int s, SocketExtras &extras, const void *buffer, int length, const 
     // Still too large for one frame, or no packet socket: the kernel sends
     // (and if it must, fragments) it through that interface.
     struct sockaddr_in linuxTo = LinuxAddress(to);
-    return SendThroughInterface(s, buffer, size, linuxTo, ifIndex) ? 0 : errno;
+    return SendThroughInterface(s, buffer, size, linuxTo, link.ifIndex) ? 0 : errno;
 }
 
 } // namespace
@@ -121,15 +177,22 @@ int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int le
     uint16_t sourcePort;
     if (!LocalPort(s, &sourcePort))
         return -1;
+    std::vector<BroadcastLink> links;
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        BroadcastLink link;
+        if (MayBroadcast(s, n, link))
+            links.push_back(link);
+    }
+    KeepNamedLinks(links, buffer, length, to);
     std::vector<uint8_t> packet(IPV4_HEADER_SIZE + UDP_HEADER_SIZE + static_cast<size_t>(length));
     int sent = 0;
     int lastError = ENETUNREACH;
-    for (int n = 0; n < LAN_COUNT; ++n) {
-        int result = SendCopy(s, extras, buffer, length, to, sourcePort, n, packet);
-        lostCopies[n] = result > 0 ? result : 0;
+    for (const BroadcastLink &link : links) {
+        int result = SendCopy(s, extras, buffer, length, to, sourcePort, link, packet);
+        lostCopies[link.n] = result;
         if (result == 0)
             ++sent;
-        else if (result > 0)
+        else
             lastError = result;
     }
     return sent > 0 ? length : StackFailure(lastError);

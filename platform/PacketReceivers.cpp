@@ -32,7 +32,7 @@ namespace {
 const int PULL_LIMIT = 64;
 const int RECEIVE_BUFFER_BYTES = 4 << 20;
 // Where a BOOTP reply's client hardware address lies in its UDP datagram.
-const uint32_t CHADDR_IN_DATAGRAM = UDP_HEADER_SIZE + 28;
+const uint32_t CHADDR_IN_DATAGRAM = UDP_HEADER_SIZE + BOOTP_CHADDR;
 
 // The interfaces whose datagrams the stack delivers: lan0..lan8 that exist
 // and are not held down.

@@ -4,7 +4,7 @@
 //   SocketExtras.cpp      the table of each socket's extras;
 //   PacketReceivers.cpp   the client port's two packet sockets and their filters;
 //   ArrivalOrder.cpp      delivering what those read in order of arrival;
-//   LimitedBroadcast.cpp  SO_L_BROADCAST: one copy of a broadcast per lanN;
+//   LimitedBroadcast.cpp  SO_L_BROADCAST: a broadcast through its own lanN;
 //   LinkMtu.cpp           a message for a server cut to its link's MTU.
 #pragma once
 #include "platform/TcpIp.h"
@@ -28,6 +28,12 @@ namespace tcpip {
 const uint16_t DHCP_CLIENT_PORT = 68;
 const uint16_t DHCP_SERVER_PORT = 67;
 const size_t LARGEST_PACKET = 65535;
+
+// Where a BOOTP message keeps what the stack reads of it.
+const size_t BOOTP_OP = 0; // BOOTP_REQUEST from a client, 2 from a server
+const size_t BOOTP_CIADDR = 12;
+const size_t BOOTP_CHADDR = 28;
+const uint8_t BOOTP_REQUEST = 1;
 
 // A link whose datagrams the stack delivers.
 struct DeliveringLink {

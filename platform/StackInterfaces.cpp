@@ -6,8 +6,10 @@
 // limited broadcast leaves through it, nothing that arrives on it is
 // delivered) and never takes the Linux link down, which would drop its
 // carrier for everything else on the host. With bit 0 the interface is up
-// again, and a Linux link that is down is brought up. Get-flags reads a link
-// as down when either this stack or the host holds it down.
+// again, and a Linux link that is down is brought up; the request returns
+// once the link runs (LinkRunning.h), so that what is sent next through it
+// is not lost. Get-flags reads a link as down when either this stack or the
+// host holds it down.
 //
 // The lifetime request hands an address's lifetime to the kernel, which
 // removes the address (and the routes through it) when it runs out, also
@@ -17,6 +19,7 @@
 // Linux name is another one and carries lanN as an alternative name is
 // lanN here too.
 #include "platform/Ipv4Masks.h"
+#include "platform/LinkRunning.h"
 #include "platform/LinuxInterfaces.h"
 #include "platform/RouteNetlink.h"
 #include "platform/StackRecords.h"
@@ -30,6 +33,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <sys/ioctl.h>
 
@@ -185,9 +189,15 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
             wanted = static_cast<short>((wanted & ~IFF_UP) | (current.ifr_flags & IFF_UP));
         const short settable = static_cast<short>(~IFF_RUNNING);
         if ((wanted & settable) != (current.ifr_flags & settable)) {
+            std::optional<LinkWatch> bringingUp; // listening before the change
+            if (up && !(current.ifr_flags & IFF_UP))
+                bringingUp.emplace();
             linuxRequest.ifr_flags = wanted;
             if (::ioctl(s, SIOCSIFFLAGS, &linuxRequest) != 0)
                 return -1;
+            // A link that does not run within the limit is used as it is.
+            if (bringingUp)
+                bringingUp->WaitRunning(ifIndex, LINK_RUNNING_LIMIT_MS);
         }
         // A link that the host holds down needs no hold of ours, and is
         // seen again as soon as the host brings it up.

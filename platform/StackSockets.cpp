@@ -4,8 +4,8 @@
 // What Linux does not do by itself lies in files of its own:
 //  - the client port reads through two packet sockets (PacketReceivers.cpp),
 //    delivered in order of arrival (ArrivalOrder.cpp);
-//  - SO_L_BROADCAST sends one copy of a limited broadcast through every lanN
-//    (LimitedBroadcast.cpp);
+//  - SO_L_BROADCAST sends one copy of a limited broadcast through every lanN,
+//    a BOOTP request through the lanN it names (LimitedBroadcast.cpp);
 //  - a message for a server is cut to fit its link's MTU (LinkMtu.cpp).
 // What the stack keeps for a socket is in SocketExtras.h.
 // The source address of a datagram that recvfrom returns carries, in bytes 8
@@ -172,10 +172,18 @@ int bind(int s, const SockAddrIn *address, int length) {
     if (!CheckAddress(address, length))
         return -1;
     struct sockaddr_in sin = LinuxAddress(*address);
+    const bool clientPort = ntohs(address->port) == DHCP_CLIENT_PORT && IsUdpSocket(s);
+    // The client port is shared the way the host's other DHCP clients share
+    // it, each reading its own links' datagrams by a path of its own: a
+    // daemon that is quitting, or another client on other links, may hold
+    // it too. A program that holds it without sharing still keeps it.
+    int on = 1;
+    if (clientPort)
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(s, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0)
         return -1;
     if (IsUdpSocket(s)) {
-        if (ntohs(address->port) == DHCP_CLIENT_PORT)
+        if (clientPort)
             AttachPacketReceivers(s);
         else
             EnableArrivalInfo(s);

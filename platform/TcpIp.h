@@ -25,7 +25,9 @@ enum : int {
     IPPROTO_UDP_STACK = 17,
     SOL_SOCKET_STACK = 0xFFFF,
     SO_BROADCAST_STACK = 0x20,
-    SO_L_BROADCAST = 0x200, // limited broadcast: a copy through every lanN up and not held down
+    // Limited broadcast: a copy through every lanN up and not held down; a
+    // BOOTP request through the lanN it is for alone.
+    SO_L_BROADCAST = 0x200,
 };
 
 // Control requests.
@@ -46,6 +48,10 @@ const char *sock_strerror(int error); // the stack's text for it
 // Why the copy for lanN (0..8) of the calling thread's last sendto, a
 // limited broadcast, could not be sent; 0 when it was sent or none was due.
 int sock_lostcopy(int n);
+// Names the programs that hold the UDP port `port` in this network namespace
+// without letting others bind it, as "name (pid N)" joined by ", ", in
+// `text`; returns how many it named (0 when it found none).
+int sock_portholders(int port, char *text, int size);
 int setsockopt(int s, int level, int option, const void *value, int length);
 int bind(int s, const SockAddrIn *address, int length);
 int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *to, int toLength);

@@ -9,6 +9,7 @@ packages=(
   passwd python3                         # a second user (useradd), pipe peers
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   isc-dhcp-server                        # one that reads raw frames (never its service)
+  isc-dhcp-client busybox                # DHCP clients (dhclient, udhcpc) that share the host and port 68
   tshark python3-scapy                   # wire captures, scripted peers
   faketime                               # a wall clock stepped under one process
   dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit

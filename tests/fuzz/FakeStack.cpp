@@ -75,6 +75,7 @@ int soclose(int) { return 0; }
 int sock_errno() { return 0; }
 const char* sock_strerror(int) { return "no error"; }
 int sock_lostcopy(int) { return 0; }
+int sock_portholders(int, char* text, int size) { return size > 0 ? (text[0] = 0) : 0; }
 int setsockopt(int, int, int, const void*, int) { return 0; }
 int bind(int, const SockAddrIn*, int) { return 0; }
 

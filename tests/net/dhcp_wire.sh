@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # DHCP exchanges on real interfaces against dnsmasq, checked on the wire:
 # DHCPDISCOVER and DHCPREQUEST byte for byte from 0.0.0.0 to the limited
-# broadcast, the renewal and the release unicast to the server, the release
-# dropping the lease, and every limited broadcast leaving through each
-# interface that is up (lan1, addressed, sends from its own address; lan2,
-# down, sends nothing).
+# broadcast, the renewal and the release unicast to the server, the
+# rebinding broadcast from the leased address, the release dropping the
+# lease, and every limited broadcast leaving through lan0 alone (lan1, up
+# and addressed, and lan2, down, see none of them).
 source "$(dirname "$0")/../lib/sandbox.sh"
 PROBE="$DORVAN_BUILD/dhcp_probe"
 MAC=02:00:5e:00:00:0a
@@ -33,14 +33,17 @@ ip=$(field yiaddr "$ack")
 [ "$(field server "$ack")" = 10.77.0.1 ] || fail "server id"
 grep -q " $MAC $ip " "$SANDBOX_DIR/dnsmasq0.leases" || fail "dnsmasq holds no lease: $(cat "$SANDBOX_DIR/dnsmasq0.leases")"
 
-# BOUND, then RENEWING: a request unicast to the server, answered.
-out=$(probe setaddr getaddr request-renew) || fail "probe: $out"
+# BOUND, then RENEWING: a request unicast to the server, answered; then
+# REBINDING: a request broadcast, answered.
+out=$(probe setaddr getaddr request-renew request-rebind) || fail "probe: $out"
 echo "$out"
 grep -qx "setaddr rc=0" <<<"$out" || fail "setaddr"
 grep -qx "getaddr rc=0 address=$ip" <<<"$out" || fail "getaddr"
 [ "$(lan_addr 0)" = "$ip/24" ] || fail "lan0 holds $(lan_addr 0)"
 renew=$(grep '^request-renew ' <<<"$out")
 [ "$(field rc "$renew")/$(field type "$renew")/$(field yiaddr "$renew")" = "0/5/$ip" ] || fail "renewal: $renew"
+rebind=$(grep '^request-rebind ' <<<"$out")
+[ "$(field rc "$rebind")/$(field type "$rebind")/$(field yiaddr "$rebind")" = "0/5/$ip" ] || fail "rebinding: $rebind"
 
 # Release: dnsmasq drops the lease.
 out=$(probe release clearaddr getaddr) || fail "probe: $out"
@@ -56,6 +59,7 @@ sandbox_capture_stop
 log=$(log_text)
 xid=$(sed -n 's/^lan0 : Sending DHCPDISCOVER(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")
 rxid=$(sed -n 's/^lan0 : Sending DHCPREQUEST(xid \([0-9a-f]*\)) message to 10.77.0.1.*/\1/p' <<<"$log")
+bxid=$(sed -n 's/^lan0 : Sending DHCPREQUEST(xid \([0-9a-f]*\)) message to 255.255.255.255.*/\1/p' <<<"$log" | tail -1)
 lxid=$(sed -n 's/^lan0 : Sending DHCPRELEASE(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")
 expected=$(printf '%s\n' \
   "lan0 : Sending DHCPDISCOVER(xid $xid) message to 255.255.255.255..." \
@@ -64,12 +68,14 @@ expected=$(printf '%s\n' \
   "lan0 : Waiting DHCPACK(xid $xid)..." \
   "lan0 : Sending DHCPREQUEST(xid $rxid) message to 10.77.0.1..." \
   "lan0 : Waiting DHCPACK(xid $rxid)..." \
+  "lan0 : Sending DHCPREQUEST(xid $bxid) message to 255.255.255.255..." \
+  "lan0 : Waiting DHCPACK(xid $bxid)..." \
   "lan0 : Sending DHCPRELEASE(xid $lxid) message to 10.77.0.1...")
 [ "$log" = "$expected" ] || fail "log:
 $log
 expected:
 $expected"
-[ "$xid" != "$rxid" ] && [ "$rxid" != "$lxid" ] || fail "transaction ids not fresh"
+[ "$xid" != "$rxid" ] && [ "$rxid" != "$bxid" ] && [ "$bxid" != "$lxid" ] || fail "transaction ids not fresh"
 
 # The wire: what the client sent to port 67 on each server-side interface.
 for n in 0 1 2; do
@@ -77,9 +83,9 @@ for n in 0 1 2; do
     -T fields -E separator=' ' -e eth.dst -e ip.src -e ip.dst -e udp.dstport -e udp.payload \
     > "$SANDBOX_DIR/srv$n.sent" 2>/dev/null
 done
-/usr/bin/python3 - "$SANDBOX_DIR" "$MAC" "$ip" "$xid" "$rxid" "$lxid" <<'PY' || fail "wire check"
+/usr/bin/python3 - "$SANDBOX_DIR" "$MAC" "$ip" "$xid" "$rxid" "$bxid" "$lxid" <<'PY' || fail "wire check"
 import socket, struct, sys
-d, mac, ip, xid, rxid, lxid = sys.argv[1:]
+d, mac, ip, xid, rxid, bxid, lxid = sys.argv[1:]
 mac = bytes.fromhex(mac.replace(':', ''))
 server = '10.77.0.1'
 PRL = bytes([55, 5, 51, 1, 3, 6, 15, 255])
@@ -99,6 +105,7 @@ discover = message(xid, b'\x80\x00', '0.0.0.0', bytes([53, 1, 1]) + PRL)
 request = message(xid, b'\x80\x00', '0.0.0.0', bytes([53, 1, 3, 50, 4]) + socket.inet_aton(ip)
                   + bytes([54, 4]) + socket.inet_aton(server) + PRL)
 renew = message(rxid, b'\x80\x00', ip, bytes([53, 1, 3]) + PRL)
+rebind = message(bxid, b'\x80\x00', ip, bytes([53, 1, 3]) + PRL)
 release = message(lxid, b'\x00\x00', ip, bytes([53, 1, 7, 54, 4]) + socket.inet_aton(server) + PRL)
 assert discover[240:251].hex() == '350101370533010306' '0fff'
 assert request.index(bytes([255]), 240) == 262 and release.index(bytes([255]), 240) == 256
@@ -114,11 +121,10 @@ bcast = 'ff:ff:ff:ff:ff:ff'
 want0 = [(bcast, '0.0.0.0', '255.255.255.255', '67', discover),
          (bcast, '0.0.0.0', '255.255.255.255', '67', request),
          (None, ip, server, '67', renew),
+         (bcast, ip, '255.255.255.255', '67', rebind),
          (None, ip, server, '67', release)]
-want1 = [(bcast, '10.77.1.5', '255.255.255.255', '67', discover),
-         (bcast, '10.77.1.5', '255.255.255.255', '67', request)]
 ok = True
-for n, want in ((0, want0), (1, want1), (2, [])):
+for n, want in ((0, want0), (1, []), (2, [])):
     got = sent(n)
     if len(got) != len(want):
         print(f'srv{n}: {len(got)} messages, expected {len(want)}: {[g[:4] for g in got]}')

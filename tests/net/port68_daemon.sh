@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Another program holds UDP port 68: the daemon logs the failed bind and
-# ends with 1 after its start signal, and the front end that started it
-# reports the pipe error at once instead of waiting. Once the port is free
-# the next front end starts a daemon that works.
+# Another program holds UDP port 68 without letting others bind it: the
+# daemon logs the failed bind and the program that holds the port, and ends
+# with 1 after its start signal, and the front end that started it reports
+# the pipe error at once instead of waiting. Once the port is free the next
+# front end starts a daemon that works, and shares the port with programs
+# that share it (SO_REUSEADDR), and only with those.
 source "$(dirname "$0")/../lib/sandbox.sh"
 source "$(dirname "$0")/../lib/control.sh"
 sandbox_init
@@ -20,6 +22,7 @@ wait_for 10 test -e "$SANDBOX_DIR/holding" || fail "could not hold port 68"
 
 FAILED_START="----- dorvan daemon started -----
 bind() failed : Address already in use
+UDP port 68 is held by python3 (pid $holder), which does not let others bind it
 DHCPSocks() failed!!!"
 log_lines() { log_text; }
 
@@ -65,6 +68,17 @@ wait $holder 2>/dev/null
 run_frontend /req lan0 /wait 30
 expect_eq "request with port 68 free" "$BANNER
 Configured IP address for interface lan0 successfully." "$OUT"
+# The daemon holds the port now: a program that shares it binds it too, one
+# that does not is refused.
+binds() { # REUSE
+  ip netns exec "$CLIENT_NS" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, int(sys.argv[1]))
+s.bind(("0.0.0.0", 68))' "$1" 2>/dev/null
+}
+check "a sharing program cannot bind port 68 beside the daemon" binds 1
+binds 0 && fail "a program that does not share port 68 bound it beside the daemon"
 run_frontend /q
 expect_eq "quit" "Terminated daemon successfully." "$(tail -1 <<<"$OUT")"
 wait_for 10 no_daemon || fail "daemon still running"

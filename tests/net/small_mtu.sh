@@ -3,8 +3,9 @@
 # that read the kernel's reassembled datagrams (dnsmasq) and raw frames
 # (kea in raw mode, ISC dhcpd, which drop IP fragments): every message
 # leaves whole in one frame that fits its link, never shorter than 300
-# bytes, the broadcasts and the unicast renewals alike. A link that takes
-# no copy of a broadcast is named in the log while the others get theirs.
+# bytes, the broadcasts and the unicast renewals alike. A link that refuses
+# every message it is given is named in the log while the others get their
+# leases.
 source "$(dirname "$0")/../lib/sandbox.sh"
 sandbox_init
 # link MTU server
@@ -21,10 +22,9 @@ for row in "${links[@]}"; do
   in_client ip link set "lan$n" mtu "$mtu"
   in_server ip link set "srv$n" mtu "$mtu"
 done
-# lan5 is up with an address of its own (so every broadcast owes it a copy),
-# has no server and drops every frame it is given.
+# lan5 is up, has no server and drops every frame it is given; the daemon
+# asks for its lease all along.
 sandbox_link 5
-in_client ip addr add 10.77.5.5/24 dev lan5
 in_client tc qdisc add dev lan5 root pfifo limit 0
 sandbox_capture "srv0 srv1 srv2 srv3 srv4" "$SANDBOX_DIR/wire.pcapng" \
   "udp port 67 or udp port 68 or (ip[6:2] & 0x3fff != 0)"
@@ -46,6 +46,8 @@ renew_and_release() {
 # The servers one after the other: their port 67 sockets do not share.
 stop_server() { kill "$1"; wait "$1" 2>/dev/null; }
 
+out=$(dorvan /req lan5 2>&1)
+grep -q "Configuring IP address for interface lan5 is progressing..." <<<"$out" || fail "lan5: $out"
 sandbox_kea 1 10 || fail "kea did not start"
 grep -q DHCPSRV_NO_SOCKETS_OPEN "$SANDBOX_DIR/kea1.log" && fail "kea has no socket: $(cat "$SANDBOX_DIR/kea1.log")"
 server=${SANDBOX_PIDS[-1]}
@@ -71,9 +73,10 @@ dorvan /q >/dev/null 2>&1
 wait_for 10 pipe_gone || fail "the daemon did not quit"
 sandbox_capture_stop
 
-# lan5's lost copies are named; no other link lost one.
+# lan5's lost messages are named; no other link lost one.
 dorvan_log | grep -q "lan5 : sendto() failed : No buffer space available" || fail "lan5's lost copy not logged"
-dorvan_log | grep "sendto() failed" | grep -v "^.\{20\}lan5 : " && fail "other copies were lost"
+log_text | grep "sendto() failed" | grep -vx "lan5 : sendto() failed : No buffer space available" |
+  grep -vx "sendto() failed : No buffer space available" && fail "other copies were lost"
 
 # On the wire: every message to a server in one unfragmented frame that fits
 # its link, from 300 bytes up to the link's room; broadcasts and unicasts.

@@ -396,6 +396,43 @@ TEST_F(DHCPSocksTest, SendWithNoInterfaceUpFails)
               TakeLog());
 }
 
+// The client port is shared with whoever shares it: a daemon that is still
+// closing its sockets while the next one starts, another DHCP client. A
+// holder that does not share it keeps it, and is named in the log.
+TEST_F(DHCPSocksTest, ClientPortIsSharedWithThoseThatShareIt)
+{
+    {
+        DHCPSocks quitting;
+        ASSERT_TRUE(quitting.ok);
+        DHCPSocks next;
+        EXPECT_TRUE(next.ok);
+        EXPECT_EQ("", TakeLog());
+    }
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    struct sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(68);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<struct sockaddr*>(&any), sizeof any));
+    {
+        DHCPSocks refused;
+        EXPECT_FALSE(refused.ok);
+        char name[16] = {};
+        FILE* comm = std::fopen("/proc/self/comm", "r");
+        ASSERT_NE(nullptr, comm);
+        ASSERT_NE(nullptr, std::fgets(name, sizeof name, comm));
+        std::fclose(comm);
+        name[std::strcspn(name, "\n")] = 0;
+        EXPECT_EQ("bind() failed : Address already in use\n"
+                  "UDP port 68 is held by " + std::string(name) + " (pid " + std::to_string(getpid()) +
+                      "), which does not let others bind it\n",
+                  TakeLog());
+    }
+    close(holder);
+    DHCPSocks afterwards;
+    EXPECT_TRUE(afterwards.ok);
+}
+
 TEST_F(DHCPSocksTest, LoopbackAddressIsPutBackWhatever)
 {
     // Loopback without its address: the command for lo runs (here it is not

@@ -196,6 +196,7 @@ TEST_F(IFConfigRequests, AddressOfInterfacesWithAndWithoutOne)
 TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
 {
     Ip("link add lan0 type veth peer name peer0");
+    Ip("link set peer0 up"); // lan0 has a carrier once it is up
     Ip("link set lan0 up promisc on");
     IFConfig lan0(0);
     int32_t flags = 0;
@@ -218,7 +219,8 @@ TEST_F(IFConfigRequests, DownAndUpKeepTheOtherFlags)
     EXPECT_EQ(0, lan0.SetFlags(down & ~1)); // held down by both
     EXPECT_EQ(0, LinuxFlags("lan0") & IFF_UP);
     EXPECT_EQ(0, lan0.SetFlags(down | 1));
-    EXPECT_EQ(IFF_UP, LinuxFlags("lan0") & IFF_UP);
+    // Brought up, and running by the time the request returns.
+    EXPECT_EQ(IFF_UP | IFF_RUNNING, LinuxFlags("lan0") & (IFF_UP | IFF_RUNNING));
     ASSERT_EQ(0, lan0.GetFlags(&up));
     EXPECT_EQ(IFF_UP, up & IFF_UP);
 
