@@ -252,9 +252,30 @@ expect_state active dorvan.service
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
 guest systemctl status --no-pager dorvan.service 'dorvan@lan0.service' 2>&1 | sed -n '1,/^$/p'
 [ "$(guest systemctl show -p SubState --value dorvan.service)" = running ] || fail "the daemon is not running"
-[ "$(guest stat -c %a /var/log/dorvan)" = 750 ] || fail "/var/log/dorvan is $(guest stat -c %a /var/log/dorvan)"
-[ "$(guest stat -c %a /var/log/dorvan/dorvan.log)" = 640 ] || fail "dorvan.log is $(guest stat -c %a /var/log/dorvan/dorvan.log)"
+[ "$(guest stat -c %a /var/log/dorvan)" = 755 ] || fail "/var/log/dorvan is $(guest stat -c %a /var/log/dorvan)"
+[ "$(guest stat -c '%U:%G %a' /var/log/dorvan/dorvan.log)" = "root:adm 640" ] \
+  || fail "dorvan.log is $(guest stat -c "%U:%G %a" /var/log/dorvan/dorvan.log)"
+# Group adm reads it, as Debian's other logs; nobody else does.
+adm=$(guest getent group adm | cut -d: -f3)
+guest setpriv --reuid=65534 --regid="$adm" --clear-groups cat /var/log/dorvan/dorvan.log >/dev/null \
+  || fail "group adm cannot read dorvan.log"
+guest setpriv --reuid=65534 --regid=65534 --clear-groups cat /var/log/dorvan/dorvan.log >/dev/null 2>&1 \
+  && fail "another user reads dorvan.log"
 [ "$(guest stat -c %a /run/dorvan/RESOLV2)" = 644 ] || fail "RESOLV2 is $(guest stat -c %a /run/dorvan/RESOLV2)"
+# The daemon's lines in the journal, each at its priority: states at
+# notice, exchange steps at info, no error for a sound lease.
+journal -u dorvan.service -p 5..5 -o cat | grep -qx 'lan0 : BOUND state' \
+  || fail "no BOUND line at notice in the journal: $(journal -u dorvan.service -o cat | tail -20)"
+journal -u dorvan.service -p 6..6 -o cat | grep -q '^lan0 : Sending DHCPDISCOVER' \
+  || fail "no DISCOVER line at info in the journal: $(journal -u dorvan.service -o cat | tail -20)"
+[ -z "$(journal -u dorvan.service -p err -o cat)" ] || fail "errors in the journal: $(journal -u dorvan.service -p err -o cat)"
+# The lease as an administrator sees it: the lease file and the status line.
+[ "$(guest stat -c %a /run/dorvan/lan0.lease)" = 644 ] || fail "lan0.lease is $(guest stat -c %a /run/dorvan/lan0.lease 2>&1)"
+[ "$(guest sh -c '. /run/dorvan/lan0.lease && echo "$ADDRESS/$MASK"')" = "$(lan_addr 0 | cut -d/ -f1)/255.255.255.0" ] \
+  || fail "lan0.lease: $(guest cat /run/dorvan/lan0.lease) against $(lan_addr 0)"
+status=$(guest systemctl show -p StatusText --value dorvan.service)
+echo "status line: $status"
+grep -qE "^lan0 BOUND $(lan_addr 0 | cut -d/ -f1) renew at [0-9:]+" <<<"$status" || fail "status line: '$status'"
 # Under the units' hardening: the route and the resolver file too, and
 # systemd's rating of both units.
 in_client ip route show default | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
@@ -340,7 +361,9 @@ for n in 5 9; do
   guest systemctl reset-failed "dorvan@lan$n.service" 2>/dev/null
 done
 journal -u sys-subsystem-net-devices-lan5.device | grep -q "Timed out waiting for device" || fail "no reason for lan5: $(journal -n 20)"
-journal -u dorvan@lan9.service | grep -q "Invalid interface lan9" || fail "no reason for lan9: $(journal -u dorvan@lan9.service)"
+# (The journal reads a unit's output stream on its own time.)
+lan9_said() { journal -u dorvan@lan9.service | grep -q "Invalid interface lan9"; }
+wait_for 10 lan9_said || fail "no reason for lan9: $(journal -u dorvan@lan9.service)"
 echo "absent interfaces: the units ended at once"
 
 # --- another user's socket named like the daemon's --------------------------------
