@@ -236,6 +236,7 @@ struct LineKind {
 const LineKind LINE_KINDS[] = {
     {"failed", JOURNAL_ERROR},             // a call, the command, the resolver file
     {"not set!!!", JOURNAL_ERROR},         // the lease's address could not be set
+    {"does not let", JOURNAL_ERROR},       // who holds the client port, after its bind failed
     {"Lease expired", JOURNAL_WARNING},    // no renewal before the lease ran out
     {"Ooops", JOURNAL_WARNING},            // a reply refused
     {"within", JOURNAL_WARNING},           // replies came, never the awaited one

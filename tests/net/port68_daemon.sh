@@ -43,6 +43,7 @@ stream=$(stat -c '%d:%i' "$SANDBOX_DIR/journal")
 expect_eq "unit's daemon: exit code with port 68 taken" 1 "$?"
 expect_eq "unit's daemon: journal" "<5>----- dorvan daemon started -----
 <3>bind() failed : Address already in use
+<3>UDP port 68 is held by python3 (pid $holder), which does not let others bind it
 <3>DHCPSocks() failed!!!" "$(cat "$SANDBOX_DIR/journal")"
 expect_eq "unit's daemon: log" "$FAILED_START" "$(log_lines)"
 

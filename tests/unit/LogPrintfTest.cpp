@@ -361,6 +361,8 @@ TEST(LogLinePriority, FailuresAndRefusalsWarnLeaseEventsAreNotices) {
         {"lan%d : _beginthread() failed\n", JOURNAL_ERROR},
         {"DosCreateNPipe() failed : rc = %lu\n", JOURNAL_ERROR},
         {"DHCPSocks() failed!!!\n", JOURNAL_ERROR},
+        {"UDP port %d is held by %s, which does not let others bind it\n", JOURNAL_ERROR},
+        {"lan%d : ioctl(SIOCSIFLIFETIME) for address %s failed : %s\n", JOURNAL_ERROR},
         {"RESOLV2(%s) rename failed!!!\n", JOURNAL_ERROR},
         {"%s : [%s] failed! error = %d\n", JOURNAL_ERROR},
         {"lan%d : IP address not set!!! Restart %s state after %lu seconds\n", JOURNAL_ERROR},
