@@ -18,15 +18,16 @@ expect_eq "daemon started" 1 "$(daemon_count)"
 pid=$(daemon_pids)
 
 # One transaction of raw fields; prints the reply's four fields.
-raw() { in_client timeout 20 python3 "$PIPE_PEER" msg "$@"; }
+raw() { in_client timeout 60 python3 "$PIPE_PEER" msg "$@"; }
 
 INT_MIN=-2147483648
 INT_MAX=2147483647
-# request (code value ipOnly waitSeconds) | reply
+# request (code value ipOnly waitSeconds) | reply; each request is a
+# transaction of its own, all made by one peer (one start of Python).
+requests=() replies=()
 while IFS='|' read -r request reply; do
   [ -n "$request" ] || continue
-  # shellcheck disable=SC2086
-  expect_eq "request [$request]" "$reply" "$(raw $request)"
+  requests+=("$request") replies+=("$reply")
 done <<TABLE
 0 0 0 0|1 0 0 0
 4 1 1 30|1 1 1 30
@@ -51,6 +52,12 @@ done <<TABLE
 3 0 0 0|5 0 0 0
 1 $INT_MIN 0xFFFFFFFF $INT_MAX|0 $INT_MIN 4294967295 $INT_MAX
 TABLE
+# shellcheck disable=SC2068
+mapfile -t got < <(raw ${requests[@]})
+for i in "${!requests[@]}"; do
+  expect_eq "request [${requests[$i]}]" "${replies[$i]}" "${got[$i]:-}"
+done
+expect_eq "replies" "${#requests[@]}" "${#got[@]}"
 grep -q "lan[^0-8]" <<<"$(dorvan_log)" && fail "a bad interface number reached a lease thread: $(dorvan_log)"
 
 # Wait times and ipOnly words outside their range: the requests are taken,
@@ -73,9 +80,11 @@ Please wait to finish it" "$ERR"
 
 # Peers that break the transaction.
 NOP=01000000010000000000000000000000
-for bytes in $(seq 1 15) 17 64; do
-  hex=01$(printf '%*s' $(( 2 * bytes - 2 )) '' | tr ' ' 0)
-  expect_eq "a message of $bytes bytes" closed "$(in_client timeout 20 python3 "$PIPE_PEER" send "$hex")"
+sizes=($(seq 1 15) 17 64) messages=()
+for bytes in "${sizes[@]}"; do messages+=("01$(printf '%*s' $(( 2 * bytes - 2 )) '' | tr ' ' 0)"); done
+mapfile -t got < <(in_client timeout 60 python3 "$PIPE_PEER" send "${messages[@]}")
+for i in "${!sizes[@]}"; do
+  expect_eq "a message of ${sizes[$i]} bytes" closed "${got[$i]:-}"
 done
 # A peer that holds its turn (never reads the reply, never acknowledges
 # it) keeps it while nobody else waits; once a no-op waits behind it, it is

@@ -8,7 +8,7 @@
   pipe_peer.py flood SECONDS     connects again and again for that long,
                                  without waiting for any verdict; prints
                                  how many connections it made
-  pipe_peer.py send HEX          connects, sends these bytes as one message,
+  pipe_peer.py send HEX...       for each HEX: connects, sends these bytes as one message,
                                  prints the reply (hex) or "closed"
   pipe_peer.py daemon            a stand-in daemon: answers every request
                                  ST_OK and never posts anything
@@ -107,13 +107,15 @@ def main():
                 held = []
         print("flooded", made, flush=True)
     elif mode == "send":
-        s = connect()
-        s.send(bytes.fromhex(sys.argv[2]))
-        s.settimeout(10)
-        reply = s.recv(64)
-        print(reply.hex() if reply else "closed", flush=True)
-        if reply:
-            s.send(reply)
+        for message in sys.argv[2:]:
+            s = connect()
+            s.send(bytes.fromhex(message))
+            s.settimeout(10)
+            reply = s.recv(64)
+            print(reply.hex() if reply else "closed", flush=True)
+            if reply:
+                s.send(reply)
+            s.close()
     elif mode in ("msg", "slow"):
         pause = float(sys.argv[2]) if mode == "slow" else 0
         numbers = [int(n, 0) & 0xFFFFFFFF for n in sys.argv[(3 if mode == "slow" else 2):]]
