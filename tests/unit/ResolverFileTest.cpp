@@ -275,14 +275,26 @@ TEST_F(ResolverFileTest, WriterKilledAnywhereLeavesAWholeFile) {
     int longSeen = 0, shortSeen = 0, cutMidWrite = 0;
     for (int round = 0; round < rounds; round++) {
         const size_t namesBefore = Names().size();
+        // The kill's random moment counts from the writer's first whole
+        // rewrite, not from the fork: a slow start (a loaded host, a
+        // sanitizer's fork) would otherwise take up the whole delay.
+        int started[2];
+        ASSERT_EQ(0, pipe(started));
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (;;) {
+            close(started[0]);
+            for (bool told = false;; told = true) {
                 WriteResolverFile("long.example", static_cast<int>(many.size()), many.data());
                 WriteResolverFile("short.example", 1, TWO_SERVERS);
+                if (!told && write(started[1], "x", 1) != 1)
+                    _exit(1);
             }
         }
+        close(started[1]);
+        char byte;
+        ASSERT_EQ(1, read(started[0], &byte, 1));
+        close(started[0]);
         usleep(random() % 4000);
         kill(pid, SIGKILL);
         int status = 0;
