@@ -10,7 +10,8 @@
 # Most tests wait on timers and peers rather than compute, so ctest runs
 # four of them a core (the few that keep a core busy take a core's share,
 # tests/CMakeLists.txt), and each build after the first compiles while the
-# tests of the one before run. Each build's test output is printed when its
+# tests of the one before run. (Builds run at the tests' own priority: a
+# lower one starves them on a host that is busy with other work.) Each build's test output is printed when its
 # tests end, in order.
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,22 +23,26 @@ status=0
 start=$SECONDS
 # Background jobs run in process groups of their own, ended whole (each
 # test then tears its sandbox down) if this script is cut short.
-tests_pid= guest_pid=
+tests_pid= guest_pid= build_pid=
 end_background() {
   local pid
-  for pid in $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null; done
+  for pid in $build_pid $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null; done
 }
 trap end_background EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds; compiles at
-# a lower priority, so that tests running meanwhile keep their timing.
+# build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds (in a
+# process group of its own, ended whole if this script is cut short).
 build() {
-  local name=$1 dir=$2 began=$SECONDS; shift 2
+  local name=$1 dir=$2 began=$SECONDS rc=0; shift 2
   echo "== $name: build $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  nice -n 10 cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
+  setsid cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 &
+  build_pid=$!
+  wait "$build_pid" || rc=$?
+  build_pid=
+  [ $rc = 0 ] || { cat "$dir/build.log"; return 1; }
   echo "== $name: built in $((SECONDS - began)) s"
 }
 
@@ -102,10 +107,13 @@ done
 mkdir -p build-fuzz
 fuzz_began=$SECONDS
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF >/dev/null
-nice -n 10 cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange \
-  fuzz_command_line >build-fuzz/build.log 2>&1 || { cat build-fuzz/build.log; status=1; }
-# Beside the last build's tests, at a lower priority too.
-nice -n 10 tests/fuzz/run.sh build-fuzz 30 || status=1
+setsid cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange \
+  fuzz_command_line >build-fuzz/build.log 2>&1 &
+build_pid=$!
+wait "$build_pid" || { cat build-fuzz/build.log; status=1; }
+build_pid=
+# Beside the last build's tests.
+tests/fuzz/run.sh build-fuzz 30 || status=1
 echo "== fuzz targets: built and run in $((SECONDS - fuzz_began)) s"
 tests_end
 
