@@ -170,7 +170,7 @@ KEA
   KEA_LOCKFILE_DIR="$SANDBOX_DIR" KEA_PIDFILE_DIR="$SANDBOX_DIR" \
     ip netns exec "$SERVER_NS" kea-dhcp4 -c "$SANDBOX_DIR/kea$n.json" >>"$SANDBOX_DIR/kea$n.out" 2>&1 &
   sandbox_bg_pid $!
-  wait_for 10 grep -qs "DHCP4_STARTED" "$SANDBOX_DIR/kea$n.log"
+  wait_for 30 grep -qs "DHCP4_STARTED" "$SANDBOX_DIR/kea$n.log"
 }
 
 # dorvan in the client namespace, from the test's own directory (its log

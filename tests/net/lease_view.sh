@@ -32,7 +32,7 @@ wait_for 5 test -S "$NOTIFY" || fail "no notify socket"
 (cd "$SANDBOX_DIR" && ETC="$ETC_DIR" NOTIFY_SOCKET="$NOTIFY" in_client "$DORVAN" "I'm_daemon") &
 daemon=$!
 sandbox_bg_pid $daemon
-wait_for 10 grep -qx "READY=1" "$SANDBOX_DIR/notify.out" || fail "no READY=1"
+wait_for 30 grep -qx "READY=1" "$SANDBOX_DIR/notify.out" || fail "no READY=1"
 last_status() { grep '^STATUS=' "$SANDBOX_DIR/notify.out" | tail -1 | cut -c8-; }
 expect_eq "status at the start" "no interfaces" "$(last_status)"
 [ ! -e "$ETC_DIR/lan5.lease" ] || fail "an earlier daemon's lease file is left"

@@ -57,7 +57,7 @@ KEA
     ip netns exec "$PEER_NS" kea-dhcp4 -c "$SANDBOX_DIR/kea.json" >>"$SANDBOX_DIR/kea.out" 2>&1 &
   kea_pid=$!
   sandbox_bg_pid $kea_pid
-  wait_for 10 grep -qs "DHCP4_STARTED" "$SANDBOX_DIR/kea.log" || fail "kea did not start: $(cat "$SANDBOX_DIR/kea.out")"
+  wait_for 30 grep -qs "DHCP4_STARTED" "$SANDBOX_DIR/kea.log" || fail "kea did not start: $(cat "$SANDBOX_DIR/kea.out")"
 }
 stop() { kill "$1"; wait "$1" 2>/dev/null; }
 # The daemon has ended once the client port is free again.

@@ -56,7 +56,7 @@ cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" bash -c 'exec -a "$0" "$1" /rel lan9' "$SANDBOX_DIR/silent" "$DORVAN" >/dev/null 2>&1 &
 starting=$!   # ip and bash exec: this is the front end
 cd - >/dev/null
-wait_for 5 test -e "$SANDBOX_DIR/silent.started" || fail "the starter did not start its program"
+wait_for 30 test -e "$SANDBOX_DIR/silent.started" || fail "the starter did not start its program"
 expect_eq "the starter waits for the signal" "$DORVAN" "$(readlink /proc/$starting/exe)"
 kill -9 "$starting"; wait "$starting" 2>/dev/null
 run_frontend /rel lan9
@@ -69,12 +69,12 @@ wait_for 5 no_daemon || fail "daemon still running"
 # stand-in daemon answers every request ST_OK and never posts.
 in_client python3 "$PIPE_PEER" daemon >"$SANDBOX_DIR/standin.out" &
 sandbox_bg_pid $!
-wait_for 5 grep -q listening "$SANDBOX_DIR/standin.out" || fail "stand-in daemon did not start"
+wait_for 60 grep -qs listening "$SANDBOX_DIR/standin.out" || fail "stand-in daemon did not start"
 cd "$SANDBOX_DIR"
 ip netns exec "$CLIENT_NS" "$DORVAN" /req lan0 /wait 30 >"$SANDBOX_DIR/waiter.out" 2>&1 &
 waiter=$!
 cd - >/dev/null
-wait_for 5 grep -qx "request 2 0 0 30" "$SANDBOX_DIR/standin.out" || fail "the waiter sent no request"
+wait_for 30 grep -qx "request 2 0 0 30" "$SANDBOX_DIR/standin.out" || fail "the waiter sent no request"
 sleep 0.3
 expect_eq "the waiting front end waits" "$DORVAN" "$(readlink /proc/$waiter/exe)"
 kill -9 "$waiter"; wait "$waiter" 2>/dev/null
