@@ -24,9 +24,11 @@ start=$SECONDS
 # Background jobs run in process groups of their own, ended whole (each
 # test then tears its sandbox down) if this script is cut short.
 tests_pid= guest_pid= build_pid=
+# (Under set -e a failed kill of a group that has ended would become the
+# script's exit status.)
 end_background() {
   local pid
-  for pid in $build_pid $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null; done
+  for pid in $build_pid $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null || true; done
 }
 trap end_background EXIT
 trap 'exit 130' INT
