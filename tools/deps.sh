@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev clang-format  # fuzzing, sanitizers, formatting
   iproute2 procps psmisc util-linux mount  # namespaces, veth, process tools, mounts
   passwd python3                         # a second user (useradd), pipe peers
+  bash-builtins                          # sleep without a process, for the tests' polling
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   isc-dhcp-server                        # one that reads raw frames (never its service)
   isc-dhcp-client busybox                # DHCP clients (dhclient, udhcpc) that share the host and port 68

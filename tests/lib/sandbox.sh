@@ -19,6 +19,10 @@
 # Needs root. DORVAN_BUILD points at the build directory.
 
 set -u
+# sleep as a builtin (from Debian's bash-builtins; /bin/sleep if it is not
+# there): the tests pause often, and each start of a program costs
+# milliseconds of CPU.
+enable -f /usr/lib/bash/sleep sleep 2>/dev/null || true
 SANDBOX_ID="${SANDBOX_ID:-$$}"
 CLIENT_NS="dvc$SANDBOX_ID"
 SANDBOX_NAMESPACES=()  # the namespaces this sandbox made
@@ -116,13 +120,16 @@ sandbox_dnsmasq() {
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 in_server() { ip netns exec "$SERVER_NS" "$@"; }
 
-# Waits up to $1 seconds for a command to succeed.
+# Waits up to $1 seconds for a command to succeed: it looks every 0.1 s
+# for the first two seconds, then every half second. Most conditions start
+# programs, and on a busy or virtual host each start costs milliseconds of
+# CPU: a test that waits a minute for a timer should not keep a core busy.
 wait_for() {
   local limit=$1; shift
-  local end=$((SECONDS + limit))
+  local end=$((SECONDS + limit)) brisk=$((SECONDS + 2))
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    sleep 0.1
+    if [ $SECONDS -lt $brisk ]; then sleep 0.1; else sleep 0.5; fi
   done
 }
 
@@ -175,7 +182,7 @@ KEA
 
 # dorvan in the client namespace, from the test's own directory (its log
 # lands there) with ETC pointing at $SANDBOX_DIR/etc.
-dorvan() { mkdir -p "$SANDBOX_DIR/etc"; (cd "$SANDBOX_DIR" && ETC="$SANDBOX_DIR/etc" in_client "$DORVAN" "$@"); }
+dorvan() { [ -d "$SANDBOX_DIR/etc" ] || mkdir -p "$SANDBOX_DIR/etc"; (cd "$SANDBOX_DIR" && ETC="$SANDBOX_DIR/etc" in_client "$DORVAN" "$@"); }
 # Whether a daemon's control pipe exists in the client namespace.
 pipe_exists() { in_client ss -xl 2>/dev/null | grep -qi 'PIPE.*DORVAN'; }
 pipe_gone() { ! pipe_exists; }
