@@ -5,23 +5,23 @@ PIPE_PEER="$(cd "$(dirname "${BASH_SOURCE[0]}")/../proc" && pwd)/pipe_peer.py"
 
 # The pids of the dorvan daemons running in the client namespace.
 daemon_pids() {
-  local pid
+  local pid args
   for pid in $(ip netns pids "$CLIENT_NS" 2>/dev/null); do
-    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "dorvan I'm_daemon " ] && echo "$pid"
+    mapfile -d '' -t args 2>/dev/null </proc/"$pid"/cmdline || continue
+    [ "${args[*]}" = "dorvan I'm_daemon" ] && echo "$pid"
   done
 }
-daemon_count() { daemon_pids | wc -l; }
-no_daemon() { [ "$(daemon_count)" = 0 ]; }
+daemon_count() { local pids; pids=$(daemon_pids); set -- $pids; echo $#; }
+no_daemon() { [ -z "$(daemon_pids)" ]; }
 
 # Runs the front end; its standard output, standard error and exit code
 # land in $OUT, $ERR and $RC.
+# (Read back without starting programs: the tests run it in loops.)
 run_frontend() {
-  local o e
-  o=$(mktemp "$SANDBOX_DIR/out.XXXXXX"); e=$(mktemp "$SANDBOX_DIR/err.XXXXXX")
+  local o="$SANDBOX_DIR/frontend.$BASHPID.out" e="$SANDBOX_DIR/frontend.$BASHPID.err"
   dorvan "$@" >"$o" 2>"$e"
   RC=$?
-  OUT=$(cat "$o"); ERR=$(cat "$e")
-  rm -f "$o" "$e"
+  OUT=$(<"$o"); ERR=$(<"$e")
 }
 
 BANNER="dorvan v0.2.0 - Very Simple DHCP Client"

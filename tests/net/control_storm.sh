@@ -44,46 +44,56 @@ run_one() {
   esac
 }
 pids=()
-for i in $(seq 1 $FRONT_ENDS); do
-  (timeout 150 bash -c "$(declare -f run_one dorvan in_client); $(declare -p CLIENT_NS SANDBOX_DIR DORVAN PIPE_PEER); run_one $i" \
-     >"$STORM/$i.out" 2>"$STORM/$i.err"; echo $? >"$STORM/$i.rc") &
+one="$(declare -f run_one dorvan in_client); $(declare -p CLIENT_NS SANDBOX_DIR DORVAN PIPE_PEER)"
+for ((i = 1; i <= FRONT_ENDS; i++)); do
+  (timeout 150 bash -c "$one; run_one $i" >"$STORM/$i.out" 2>"$STORM/$i.err"; echo $? >"$STORM/$i.rc") &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-# What front end i may answer: one line per possible outcome, standard
-# output and standard error joined by "|".
+# What front end $1 may answer, in EXPECTED: one entry per possible
+# outcome, standard output and standard error joined by "|". (The checks
+# start no programs: there are 200 front ends.)
 outcomes() {
   local i=$1 n=$(( $1 / 8 % 4 ))
   local progressing="Configuring IP address for interface lan$n is progressing..."
   local still="Configuring IP address for interface lan$n is still progressing..."
   local bound="IP adress for interface lan$n was already configured.|Release IP adress using /rel option first"
   case $(( i % 8 )) in
-    0|3) printf '%s\n' "$BANNER|$progressing" "$BANNER|$bound" "$BANNER|$still|Please wait to finish it" ;;
-    1) printf '%s\n' "$BANNER|Released IP address for interface lan$n successfully" \
-         "$BANNER|Interface lan$n is not under control of dorvan|Configure IP adress using /req option first" \
-         "$BANNER|$still|Please wait to finish it first" ;;
-    2) printf '%s\n' "$BANNER|Configured IP address for interface lan$n successfully." "$BANNER|$progressing" \
-         "$BANNER|$bound" "$BANNER|$still|Please wait to finish it" "$BANNER|Cannot create a semaphore" ;;
-    4) echo "$BANNER|Invalid interface lan9" ;;
-    5) echo "0 $i 0 0" ;;
-    6) echo "1 $n 1 7" ;;
+    0|3) EXPECTED=("$BANNER|$progressing" "$BANNER|$bound" "$BANNER|$still|Please wait to finish it") ;;
+    1) EXPECTED=("$BANNER|Released IP address for interface lan$n successfully"
+         "$BANNER|Interface lan$n is not under control of dorvan|Configure IP adress using /req option first"
+         "$BANNER|$still|Please wait to finish it first") ;;
+    2) EXPECTED=("$BANNER|Configured IP address for interface lan$n successfully." "$BANNER|$progressing"
+         "$BANNER|$bound" "$BANNER|$still|Please wait to finish it" "$BANNER|Cannot create a semaphore") ;;
+    4) EXPECTED=("$BANNER|Invalid interface lan9") ;;
+    5) EXPECTED=("0 $i 0 0") ;;
+    6) EXPECTED=("1 $n 1 7") ;;
     # Another waiting request for lan7 at the same moment holds its
     # semaphore: that one is still in progress.
-    7) printf '%s\n' "$BANNER|Invalid interface lan7" \
-         "$BANNER|Configuring IP address for interface lan7 is still progressing...|Please wait to finish it" \
-         "$BANNER|Cannot create a semaphore" ;;
+    7) EXPECTED=("$BANNER|Invalid interface lan7"
+         "$BANNER|Configuring IP address for interface lan7 is still progressing...|Please wait to finish it"
+         "$BANNER|Cannot create a semaphore") ;;
   esac
 }
-for i in $(seq 1 $FRONT_ENDS); do
-  expect_eq "front end $i: exit code (124: it hung)" 0 "$(cat "$STORM/$i.rc")"
-  got=$(cat "$STORM/$i.out" "$STORM/$i.err" | paste -sd'|')
-  outcomes "$i" | grep -qxF -- "$got" || fail "front end $i (kind $(( i % 8 ))): unexpected answer [$got]"
+answers=()
+for ((i = 1; i <= FRONT_ENDS; i++)); do
+  expect_eq "front end $i: exit code (124: it hung)" 0 "$(<"$STORM/$i.rc")"
+  mapfile -t lines <"$STORM/$i.out"
+  mapfile -t -O ${#lines[@]} lines <"$STORM/$i.err"
+  printf -v got '%s|' "${lines[@]}"
+  got=${got%|}
+  outcomes "$i"
+  fits=
+  for want in "${EXPECTED[@]}"; do [ "$got" = "$want" ] && fits=1; done
+  [ -n "$fits" ] || fail "front end $i (kind $(( i % 8 ))): unexpected answer [$got]"
+  # The first line after the banner, for the summary (not the raw peers').
+  if [ $(( i % 8 )) != 5 ]; then
+    for line in "${lines[@]}"; do [ "$line" = "$BANNER" ] || { answers+=("$line"); break; }; done
+  fi
 done
 echo "$FRONT_ENDS front ends answered:"
-for i in $(seq 1 $FRONT_ENDS); do
-  [ $(( i % 8 )) = 5 ] || cat "$STORM/$i.out" "$STORM/$i.err" | grep -v "^$BANNER\$" | head -1
-done | sort | uniq -c
+printf '%s\n' "${answers[@]}" | sort | uniq -c
 expect_eq "the daemon after the storm" "$pid" "$(daemon_pids)"
 
 # Servers for lan2 and lan3 now: every slot reaches SLOT_CONFIGURED (a
