@@ -23,7 +23,13 @@ import struct
 import sys
 import time
 
-from scapy.all import Ether, IP, UDP, Raw, conf, fragment, get_if_hwaddr, sendp, sniff
+# (From its modules: all of scapy takes twice as long to load.)
+from scapy.arch import get_if_hwaddr
+from scapy.config import conf
+from scapy.layers.inet import IP, UDP, fragment
+from scapy.layers.l2 import Ether
+from scapy.packet import Raw
+from scapy.sendrecv import sendp, sniff
 
 conf.verb = 0
 CLIENT = bytes.fromhex(sys.argv[1].replace(':', ''))
