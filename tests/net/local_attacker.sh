@@ -50,7 +50,9 @@ for plant in link-to-file link-to-new fifo fifo-read; do
     fifo) as_user mkfifo "$home/dorvan.log" ;;
     fifo-read)
       as_user mkfifo "$home/dorvan.log"
-      as_user sleep 600 <>"$home/dorvan.log" >/dev/null 2>&1 &  # a reader that never reads
+      # A reader that never reads (setpriv itself in the background, not a
+      # subshell around it, so that $! is the reader and the kill ends it).
+      setpriv --reuid="$USER_UID" --regid="$USER_GID" --clear-groups sleep 600 <>"$home/dorvan.log" >/dev/null 2>&1 &
       reader=$!; sandbox_bg_pid $reader ;;
   esac
   out=$(front "$home" "$SANDBOX_DIR/bin/dorvan" /req lan0 /wait 30 2>&1)
