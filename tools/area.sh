@@ -13,7 +13,7 @@ area=${1:-}
 shift
 [ "$(id -u)" = 0 ] || { echo "tools/area.sh: run as root (the tests make network namespaces)" >&2; exit 1; }
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAN_LINE_TABLES=ON >/dev/null
 cmake --build build -j"$jobs" >build/build.log 2>&1 || { cat build/build.log; exit 1; }
 cd build
 exec ctest -L "^$area\$" -j"$((4 * jobs))" --output-on-failure "$@"

@@ -39,7 +39,7 @@ trap 'exit 143' TERM
 build() {
   local name=$1 dir=$2 began=$SECONDS rc=0; shift 2
   echo "== $name: build $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAN_LINE_TABLES=ON "$@" >/dev/null
   setsid cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 &
   build_pid=$!
   wait "$build_pid" || rc=$?
@@ -108,7 +108,7 @@ done
 # UndefinedBehaviorSanitizer, for a bounded time, in their own clang build.
 mkdir -p build-fuzz
 fuzz_began=$SECONDS
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF >/dev/null
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF -DDORVAN_LINE_TABLES=ON >/dev/null
 setsid cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange \
   fuzz_command_line >build-fuzz/build.log 2>&1 &
 build_pid=$!
