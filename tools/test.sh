@@ -9,10 +9,11 @@
 #
 # Most tests wait on timers and peers rather than compute, so ctest runs
 # four of them a core (the few that keep a core busy take a core's share,
-# tests/CMakeLists.txt), and each build after the first compiles while the
-# tests of the one before run. (Builds run at the tests' own priority: a
-# lower one starves them on a host that is busy with other work.) Each build's test output is printed when its
-# tests end, in order.
+# tests/CMakeLists.txt). The builds follow one another, each compiling
+# while the tests of those before it run, and each build's tests start as
+# soon as it is built. (Builds run at the tests' own priority: a lower one
+# starves them on a host that is busy with other work.) Each build's test
+# output is printed at the end, in order.
 set -eu
 cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "tools/test.sh: run as root (the tests make network namespaces)" >&2; exit 1; }
@@ -23,12 +24,12 @@ status=0
 start=$SECONDS
 # Background jobs run in process groups of their own, ended whole (each
 # test then tears its sandbox down) if this script is cut short.
-tests_pid= guest_pid= build_pid=
+guest_pid= build_pid=
 # (Under set -e a failed kill of a group that has ended would become the
 # script's exit status.)
 end_background() {
   local pid
-  for pid in $build_pid $tests_pid $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in $build_pid ${run_pids[@]+"${run_pids[@]}"} $guest_pid; do kill -TERM -- "-$pid" 2>/dev/null || true; done
 }
 trap end_background EXIT
 trap 'exit 130' INT
@@ -48,25 +49,33 @@ build() {
   echo "== $name: built in $((SECONDS - began)) s"
 }
 
-# tests_start NAME BUILD_DIR: runs every test of the build in the
-# background (each test's DORVAN_BUILD points at it), its output kept in
-# BUILD_DIR/tests.log; tests_end prints it and records the result.
-tests_name= tests_dir= tests_began=
+# tests_start NAME BUILD_DIR: runs every test of the build in the background
+# (each test's DORVAN_BUILD points at it), in a process group of its own,
+# its output kept in BUILD_DIR/tests.log and its exit code and end in
+# BUILD_DIR/tests.end. Each build's tests start as soon as it is built,
+# beside those of the builds before: most tests wait rather than compute,
+# and the long ones would otherwise leave the cores idle at each build's end.
+# tests_end waits for every run and prints each one's output, in order.
+run_names=() run_dirs=() run_pids=() run_began=()
 tests_start() {
-  tests_name=$1 tests_dir=$2 tests_began=$SECONDS
-  echo "== $tests_name: tests started"
-  (cd "$tests_dir" && exec setsid ctest --output-on-failure -j"$slots" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}) \
-    >"$tests_dir/tests.log" 2>&1 &
-  tests_pid=$!
+  local name=$1 dir=$2
+  echo "== $name: tests started"
+  rm -f "$dir/tests.end"
+  setsid bash -c 'cd "$1" && ctest --output-on-failure -j"$2" ${3:+-E "$3"} >tests.log 2>&1
+    rc=$?; echo "$rc $(date +%s)" >tests.end; exit $rc' _ "$dir" "$slots" "${CTEST_EXCLUDE:-}" &
+  run_names+=("$name") run_dirs+=("$dir") run_pids+=($!) run_began+=("$(date +%s)")
 }
 tests_end() {
-  [ -n "$tests_pid" ] || return 0
-  local rc=0
-  wait "$tests_pid" || rc=$?
-  cat "$tests_dir/tests.log"
-  [ $rc = 0 ] || status=1
-  echo "== $tests_name: tests done in $((SECONDS - tests_began)) s (rc $rc)"
-  tests_pid=
+  local i rc ended
+  for i in "${!run_pids[@]}"; do
+    rc=0
+    wait "${run_pids[$i]}" || rc=$?
+    cat "${run_dirs[$i]}/tests.log"
+    [ $rc = 0 ] || status=1
+    read -r _ ended <"${run_dirs[$i]}/tests.end" 2>/dev/null || ended=$(date +%s)
+    echo "== ${run_names[$i]}: tests done in $((ended - run_began[i])) s (rc $rc)"
+  done
+  run_pids=()
 }
 
 # The system that net.boot boots, made while the programs build.
@@ -93,8 +102,7 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   # unoptimised it finds as much and the tests wait on the network anyway.
   type=RelWithDebInfo
   case $sanitizers in *address*) type=Debug ;; esac
-  build "sanitizers $sanitizers" "$dir" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type || status=1
-  tests_end
+  build "sanitizers $sanitizers" "$dir" -DDORVAN_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE=$type || { status=1; continue; }
   common="halt_on_error=1:exitcode=66:log_path=$reports/report"
   TSAN_OPTIONS="$common:second_deadlock_stack=1" \
   ASAN_OPTIONS="$common:detect_leaks=1" \
@@ -114,7 +122,7 @@ setsid cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_
 build_pid=$!
 wait "$build_pid" || { cat build-fuzz/build.log; status=1; }
 build_pid=
-# Beside the last build's tests.
+# Beside the builds' tests.
 tests/fuzz/run.sh build-fuzz 30 || status=1
 echo "== fuzz targets: built and run in $((SECONDS - fuzz_began)) s"
 tests_end
