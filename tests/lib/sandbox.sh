@@ -117,8 +117,18 @@ sandbox_dnsmasq() {
   wait_for 10 test -s "$SANDBOX_DIR/dnsmasq$n.pid" || fail "dnsmasq on srv$n did not start"
 }
 
-in_client() { ip netns exec "$CLIENT_NS" "$@"; }
-in_server() { ip netns exec "$SERVER_NS" "$@"; }
+in_client() { in_namespace "$CLIENT_NS" "$@"; }
+in_server() { in_namespace "$SERVER_NS" "$@"; }
+# in_namespace NS CMD...: ip and ss enter the namespace themselves (-n, -N);
+# ip netns exec would start a second program and remount /sys for it.
+in_namespace() {
+  local ns=$1; shift
+  case $1 in
+    ip) shift; ip -n "$ns" "$@" ;;
+    ss) shift; ss -N "$ns" "$@" ;;
+    *) ip netns exec "$ns" "$@" ;;
+  esac
+}
 
 # Waits up to $1 seconds for a command to succeed: it looks every 0.1 s
 # for the first two seconds, then every half second. Most conditions start
