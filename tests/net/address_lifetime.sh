@@ -25,22 +25,30 @@ check_lifetime() {
   done
 }
 
+# More than half the lease left: the lease's time was set, and not T1's
+# (on a loaded host the check may come seconds after the lease).
+HALF_AND_MORE=$((LEASE / 2 + 1))
 out=$(dorvan /req lan0 /wait 20 2>&1)
 grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "request: $out"
-check_lifetime "after the lease" $((LEASE - 2))
+check_lifetime "after the lease" $HALF_AND_MORE
 
 # Renewed at half the lease: the lifetime starts again from the renewal,
 # where it would otherwise have 6 seconds left.
 renewed() { [ "$(dorvan_log | grep -c 'lan0 : BOUND state')" -ge 2 ]; }
 wait_for 15 renewed || { dorvan_log; fail "no renewal"; }
-check_lifetime "after the renewal" $((LEASE - 2))
+check_lifetime "after the renewal" $HALF_AND_MORE
+read -r left _ <<<"$(lifetimes)"
+left=${left%sec} left_at=$SECONDS
 dorvan_log | grep -q 'SIOCSIFLIFETIME' && fail "a lifetime failed: $(dorvan_log)"
 
-# /q leaves the address and its route, but only until the lease ends.
+# /q leaves the address and its route, but only until the lease ends: the
+# lifetime runs on from where it was (one more second for the rounding of
+# each reading).
 dorvan /q >/dev/null
 wait_for 10 pipe_gone || fail "the daemon did not quit"
 quit=$(date +%s.%N)
-check_lifetime "after /q" $((LEASE - 4))
+least=$((left - (SECONDS - left_at) - 2))
+check_lifetime "after /q" $((least > 1 ? least : 1))
 in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route after /q"
 no_address() { [ -z "$(lan_addr 0)" ]; }
 wait_for $((LEASE + 5)) no_address || fail "lan0 still holds $(lan_addr 0) with '$(lifetimes)'"

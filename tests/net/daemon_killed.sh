@@ -42,27 +42,30 @@ sandbox_bg_pid $!
 wait_for 60 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
 declare -A queued
 for n in 0 1 3; do
-  (cd "$SANDBOX_DIR" && exec timeout 20 ip netns exec "$CLIENT_NS" "$DORVAN" /req "lan$n" /wait 30) \
+  (cd "$SANDBOX_DIR" && exec timeout 120 ip netns exec "$CLIENT_NS" "$DORVAN" /req "lan$n" /wait 30) \
     >"$SANDBOX_DIR/queued$n.out" 2>"$SANDBOX_DIR/queued$n.err" &
   queued[$n]=$!
 done
-# The kill comes once all three wait in the pipe's queue (a slow build may
-# take its time to get there), and after the daemon check of each (which
-# would rightly start a new daemon if this one were gone by then): a front
-# end holds its interface's semaphore, which it makes only after its check.
+# The kill comes once all three wait in the pipe's queue (a slow build on a
+# busy host may take many seconds to get there: the bounds, the front ends'
+# time limit above among them, only end a hang), and after the daemon check
+# of each (which would rightly start a new daemon if this one were gone by
+# then): a front end holds its interface's semaphore, which it makes only
+# after its check.
 queued_front_ends() { in_client ss -xp 2>/dev/null | grep '^u_seq' | grep '"dorvan"' | grep -vc "pid=$old,"; }
 all_queued() { [ "$(queued_front_ends)" -ge 3 ]; }
 holds_semaphore() { # N
-  local pid
+  local pid args
   for pid in $(ip netns pids "$CLIENT_NS"); do
-    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "$DORVAN /req lan$1 /wait 30 " ] || continue
+    mapfile -d '' -t args 2>/dev/null </proc/"$pid"/cmdline || continue
+    [ "${args[*]}" = "$DORVAN /req lan$1 /wait 30" ] || continue
     ls -l /proc/"$pid"/fd 2>/dev/null | grep -q "DORVAN$1\$" && return 0
   done
   return 1
 }
 past_their_check() { holds_semaphore 0 && holds_semaphore 1 && holds_semaphore 3; }
-wait_for 20 all_queued || fail "the front ends did not queue: $(in_client ss -xp)"
-wait_for 20 past_their_check || fail "the front ends did not get past their daemon check"
+wait_for 60 all_queued || fail "the front ends did not queue: $(in_client ss -xp)"
+wait_for 60 past_their_check || fail "the front ends did not get past their daemon check"
 all_queued || fail "a front end left the queue before the kill: $(in_client ss -xp)"
 kill -9 "$old"
 for n in 0 1 3; do
