@@ -73,7 +73,7 @@ fi
 
 # ---------------------------------------------------------------------------
 source "$(dirname "$0")/../lib/sandbox.sh"
-for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv; do
+for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv kea-dhcp4; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (tools/deps.sh)"; exit 77; }
 done
 [ -x "$DORVAN" ] || fail "$DORVAN is not built"
@@ -218,9 +218,16 @@ install_deb() { # FILE: dpkg -i in the guest; prints dpkg's output
   guest dpkg -i /var/tmp/dorvan.deb 2>&1 || fail "dpkg -i $(basename "$1")"
 }
 
-# Links: lanN to a dnsmasq of its own, made again after a removal.
-add_link() { # N [NAME]: the interface lanN, or NAME with lanN as its alternative name
-  local n=$1 name=${2:-lan$1} pidfile=$SANDBOX_DIR/dnsmasq$1.pid
+# Links: lanN to a DHCP server of its own, made again after a removal:
+# dnsmasq (leases of 2 minutes), or kea with leases of 10 seconds, renewed
+# every 5 seconds. kea's links end in a server namespace of their own:
+# kea and dnsmasq cannot both hold port 67 in one.
+KEA_NS=${SERVER_NS}k
+sandbox_ns_add "$KEA_NS"
+add_link() { # N [NAME [dnsmasq|kea]]: the interface lanN, or NAME with lanN as its alternative name
+  local n=$1 name=${2:-lan$1} server=${3:-dnsmasq} pidfile=$SANDBOX_DIR/dnsmasq$1.pid
+  local SERVER_NS=$SERVER_NS
+  [ "$server" = dnsmasq ] || SERVER_NS=$KEA_NS
   [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null && wait_for 10 dnsmasq_gone "$pidfile"
   rm -f "$pidfile"
   ip link add "$name" index $((100 + n)) netns "$CLIENT_NS" type veth \
@@ -229,6 +236,10 @@ add_link() { # N [NAME]: the interface lanN, or NAME with lanN as its alternativ
   ip -n "$SERVER_NS" addr add "10.77.$n.1/24" dev "srv$n"
   ip -n "$SERVER_NS" link set "srv$n" up
   ip -n "$CLIENT_NS" link set "$name" up
+  if [ "$server" = kea ]; then
+    sandbox_kea "$n" 10 || fail "kea $n did not start: $(cat "$SANDBOX_DIR/kea$n.out")"
+    return
+  fi
   sandbox_dnsmasq "$n" --no-ping
   wait_for 5 test -s "$pidfile" || fail "dnsmasq $n did not start"
 }
@@ -427,9 +438,9 @@ expect_lease 0
 no_failed
 echo "the unit's daemon took over"
 
-# --- lan0 and lan1 at boot; lan0 goes away and comes back -------------------------
+# --- lan0 and lan1 at boot ------------------------------------------------------
 echo "== udev: lan0 and lan1 enabled, reboot"
-add_link 1
+add_link 1 lan1 kea
 guest systemctl enable dorvan@lan1.service 2>&1
 # A service that waits for the network as the manual says: it sees the
 # leases, on this boot and the next ones.
@@ -456,6 +467,91 @@ expect_lease 0
 expect_lease 1
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
 echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0), lan1 $(lan_addr 1), one daemon"
+
+# --- a renewal; the leases' name servers to resolvconf and systemd-resolved ---
+# lan1's lease (kea, 10 seconds) is renewed under the units' hardening
+# while the checks of resolvconf run: the journal's lines and the lease
+# file's times. The journal from here on:
+cursor=$(guest journalctl -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+[ -n "$cursor" ] || fail "no journal cursor"
+lease_value() { guest sh -c ". /run/dorvan/lan$1.lease && echo \"\$$2\""; } # N KEY
+renewal_from=$(guest cat /run/dorvan/lan1.lease)
+renewal_obtained=$(lease_value 1 OBTAINED) renewal_t1=$(lease_value 1 T1)
+renewed() {
+  journal -u dorvan.service --after-cursor="$cursor" | sed -n '/^lan1 : RENEWING state$/,$p' >"$SANDBOX_DIR/renewal"
+  grep -q '^lan1 : Sending DHCPREQUEST(xid [0-9a-f]*) message to 10\.77\.1\.1\.\.\.$' "$SANDBOX_DIR/renewal" &&
+    grep -qx 'lan1 : BOUND state' "$SANDBOX_DIR/renewal" &&
+    [ "$(lease_value 1 OBTAINED)" -gt "$renewal_obtained" ] && [ "$(lease_value 1 T1)" -gt "$renewal_t1" ]
+}
+
+echo "== udev: resolvconf, dorvan-dns@resolvconf.path"
+# The guest's resolv.conf is a copy of the host's: resolvconf would keep
+# its servers as a record of their own.
+guest sh -c ': >/etc/resolv.conf && dpkg -i /var/cache/dorvan-test/resolvconf/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
+  || fail "installing resolvconf: $(cat "$SANDBOX_DIR/dpkg.out")"
+# /etc/resolv.conf as resolvconf makes it: the name servers in order, then
+# the search domains.
+resolv_conf() { guest sed -n 's/^\(nameserver\|search\) //p' /etc/resolv.conf | tr '\n' ' '; }
+resolv_conf_is() { [ "$(resolv_conf)" = "$1" ]; }
+expect_resolv_conf() {
+  wait_for 10 resolv_conf_is "$1" || fail "/etc/resolv.conf holds '$(resolv_conf)', not '$1':
+$(guest ls -l /etc/resolv.conf; guest resolvconf -l; journal -u dorvan-dns@resolvconf.service | tail -20)"
+}
+# Without the recipe the leases' servers are in the resolver file only.
+! guest grep -q 10.77 /etc/resolv.conf || fail "/etc/resolv.conf has the leases' servers before the recipe"
+guest systemctl enable --now dorvan-dns@resolvconf.path 2>&1
+expect_resolv_conf "10.77.0.1 10.77.0.2 10.77.1.1 test0.example kea1.example "
+echo "/etc/resolv.conf lists $(resolv_conf)"
+score=$(guest systemd-analyze security --no-pager dorvan-dns@resolvconf.service 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+echo "systemd-analyze security dorvan-dns@resolvconf.service: $score"
+wait_for 20 renewed || fail "no renewal of lan1: $(journal -u dorvan.service --after-cursor="$cursor" | grep lan1)
+lease file before: $renewal_from
+now: $(guest cat /run/dorvan/lan1.lease)"
+grep -E '^lan1 : (RENEWING|BOUND) state$' "$SANDBOX_DIR/renewal" | head -2
+echo "lan1.lease: OBTAINED $renewal_obtained -> $(lease_value 1 OBTAINED), T1 $renewal_t1 -> $(lease_value 1 T1)"
+[[ $(lan_addr 1) =~ ^10\.77\.1\. ]] || fail "lan1 holds '$(lan_addr 1)' after the renewal"
+# A released lease takes its name servers and its domain with it.
+guest dorvan /rel lan1 >/dev/null
+expect_resolv_conf "10.77.0.1 10.77.0.2 test0.example "
+echo "lan1 released: /etc/resolv.conf lists $(resolv_conf)"
+no_failed
+guest dorvan /req lan1 /wait 30 >/dev/null
+expect_lease 1
+
+echo "== udev: systemd-resolved instead, dorvan-dns@resolved.path"
+guest systemctl disable --now dorvan-dns@resolvconf.path 2>&1
+guest sh -c 'dpkg --purge resolvconf && dpkg -i /var/cache/dorvan-test/systemd-resolved/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
+  || fail "resolvconf to systemd-resolved: $(cat "$SANDBOX_DIR/dpkg.out")"
+# Installed on a running system, systemd-resolved may miss its name on the
+# bus: D-Bus can read the package's bus policy before the package's user
+# exists. A reload of D-Bus and a restart of resolved, as a boot would.
+guest sh -c 'systemctl reload dbus.service && systemctl restart systemd-resolved.service' \
+  || fail "systemd-resolved: $(journal -u systemd-resolved.service -u dbus.service | tail -20)"
+resolved_serves() { guest busctl --timeout=2 call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.DBus.Peer Ping >/dev/null 2>&1; }
+wait_for 10 resolved_serves || fail "systemd-resolved is not on the bus: $(journal -u systemd-resolved.service -u dbus.service | tail -20)"
+# What systemd-resolved holds for a link: "resolvectl dns lanN" prints
+# "Link 5 (lanN): 10.77.0.1 10.77.0.2".
+resolved_link() { guest resolvectl "$1" "lan$2" 2>&1 | sed -n "s/^Link [0-9]* (lan$2): *//p"; } # dns|domain N
+resolved_holds() { [ "$(resolved_link dns "$1")" = "$2" ] && [ "$(resolved_link domain "$1")" = "$3" ]; } # N SERVERS DOMAIN
+expect_resolved() { # N SERVERS DOMAIN
+  wait_for 10 resolved_holds "$@" || fail "systemd-resolved holds '$(resolved_link dns "$1")' '$(resolved_link domain "$1")' for lan$1, not '$2' '$3':
+$(guest resolvectl status 2>&1; journal -u dorvan-dns@resolved.service | tail -20)"
+}
+[ -z "$(resolved_link dns 0)$(resolved_link dns 1)" ] || fail "systemd-resolved has the leases' servers before the recipe"
+guest systemctl enable --now dorvan-dns@resolved.path 2>&1
+# Each link its own servers and domain.
+expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
+expect_resolved 1 10.77.1.1 kea1.example
+echo "lan0: $(resolved_link dns 0) ($(resolved_link domain 0)); lan1: $(resolved_link dns 1) ($(resolved_link domain 1))"
+guest dorvan /rel lan1 >/dev/null
+expect_resolved 1 "" ""
+expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
+echo "lan1 released: systemd-resolved holds no servers for it, lan0's stay"
+guest dorvan /req lan1 /wait 30 >/dev/null
+expect_lease 1
+no_failed
+
+# --- lan0 goes away and comes back ---------------------------------------------
 echo "== udev: lan0 goes away and comes back"
 del_link lan0
 expect_state inactive dorvan@lan0.service
