@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd, as an administrator meets it.
 #
-# A small Debian system (debootstrap --variant=minbase with systemd and
-# udev; kept in the build directory after the first run) boots with
+# A small Debian system (debootstrap --variant=minbase with systemd, udev
+# and D-Bus; kept in the build directory after the first run) boots with
 # systemd as PID 1 in namespaces of this test: a PID, mount, UTS, IPC and
 # cgroup namespace of its own, inside the sandbox's client network
-# namespace, where lan0 and lan1 are veth pairs to dnsmasq. Each boot runs
+# namespace, where lan0 and lan1 are veth pairs to dnsmasq (lan1 to kea
+# with 10-second leases at times). Each boot runs
 # on an overlay of that system, so nothing reaches the host. Two kinds of
 # boot:
 #   udev    systemd started by this script, /sys writable and udev
@@ -14,9 +15,10 @@
 #   nspawn  systemd-nspawn -b, a container: /sys read-only and no udev.
 # Under them: the package installed with dpkg, enable and lease, a boot
 # without lan0 that is not held up and a lan0 that comes later, lan0 going
-# away and coming back, lan0 and lan1 at boot, lan0 as the alternative name
-# of eth7, the daemon killed, a stop while the unit starts, an upgrade,
-# removal and purge.
+# away and coming back, lan0 and lan1 at boot, a renewal, the leases' name
+# servers through resolvconf and systemd-resolved, lan0 as the alternative
+# name of eth7, the daemon killed, a stop while the unit starts, an
+# upgrade, removal and purge.
 #
 #   cd build && sudo ctest -R net.boot --output-on-failure
 
@@ -594,12 +596,15 @@ guest ln -sf /run/dorvan/RESOLV2 /etc/resolv.conf
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
 expect_state inactive dorvan.service
 expect_state inactive dorvan@lan0.service
+expect_state inactive dorvan-dns@resolved.path
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
 [ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 no_failed
 echo "== udev: install again, remove and purge"
 install_deb "$deb_next"
 expect_state active dorvan@lan0.service
+# The removal stopped the enabled name-server unit; it watches again.
+expect_state active dorvan-dns@resolved.path
 wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
 addr=$(lan_addr 0)
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
