@@ -486,7 +486,7 @@ renewed() {
     [ "$(lease_value 1 OBTAINED)" -gt "$renewal_obtained" ] && [ "$(lease_value 1 T1)" -gt "$renewal_t1" ]
 }
 
-echo "== udev: resolvconf, dorvan-dns@resolvconf.path"
+echo "== udev: resolvconf, dorvan-dns@resolvconf.service"
 # The guest's resolv.conf is a copy of the host's: resolvconf would keep
 # its servers as a record of their own.
 guest sh -c ': >/etc/resolv.conf && dpkg -i /var/cache/dorvan-test/resolvconf/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
@@ -497,11 +497,13 @@ resolv_conf() { guest sed -n 's/^\(nameserver\|search\) //p' /etc/resolv.conf | 
 resolv_conf_is() { [ "$(resolv_conf)" = "$1" ]; }
 expect_resolv_conf() {
   wait_for 10 resolv_conf_is "$1" || fail "/etc/resolv.conf holds '$(resolv_conf)', not '$1':
-$(guest ls -l /etc/resolv.conf; guest resolvconf -l; journal -u dorvan-dns@resolvconf.service | tail -20)"
+$(guest ls -l /etc/resolv.conf; guest resolvconf -l; guest ls -l /run/dorvan
+guest systemctl status --no-pager dorvan-dns@resolvconf.service 2>&1
+journal -u dorvan-dns@resolvconf.service | tail -20)"
 }
 # Without the recipe the leases' servers are in the resolver file only.
 ! guest grep -q 10.77 /etc/resolv.conf || fail "/etc/resolv.conf has the leases' servers before the recipe"
-guest systemctl enable --now dorvan-dns@resolvconf.path 2>&1
+guest systemctl enable --now dorvan-dns@resolvconf.service 2>&1
 expect_resolv_conf "10.77.0.1 10.77.0.2 10.77.1.1 test0.example kea1.example "
 echo "/etc/resolv.conf lists $(resolv_conf)"
 score=$(guest systemd-analyze security --no-pager dorvan-dns@resolvconf.service 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
@@ -520,8 +522,8 @@ no_failed
 guest dorvan /req lan1 /wait 30 >/dev/null
 expect_lease 1
 
-echo "== udev: systemd-resolved instead, dorvan-dns@resolved.path"
-guest systemctl disable --now dorvan-dns@resolvconf.path 2>&1
+echo "== udev: systemd-resolved instead, dorvan-dns@resolved.service"
+guest systemctl disable --now dorvan-dns@resolvconf.service 2>&1
 guest sh -c 'dpkg --purge resolvconf && dpkg -i /var/cache/dorvan-test/systemd-resolved/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
   || fail "resolvconf to systemd-resolved: $(cat "$SANDBOX_DIR/dpkg.out")"
 # Installed on a running system, systemd-resolved may miss its name on the
@@ -540,7 +542,7 @@ expect_resolved() { # N SERVERS DOMAIN
 $(guest resolvectl status 2>&1; journal -u dorvan-dns@resolved.service | tail -20)"
 }
 [ -z "$(resolved_link dns 0)$(resolved_link dns 1)" ] || fail "systemd-resolved has the leases' servers before the recipe"
-guest systemctl enable --now dorvan-dns@resolved.path 2>&1
+guest systemctl enable --now dorvan-dns@resolved.service 2>&1
 # Each link its own servers and domain.
 expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
 expect_resolved 1 10.77.1.1 kea1.example
@@ -596,7 +598,7 @@ guest ln -sf /run/dorvan/RESOLV2 /etc/resolv.conf
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
 expect_state inactive dorvan.service
 expect_state inactive dorvan@lan0.service
-expect_state inactive dorvan-dns@resolved.path
+expect_state inactive dorvan-dns@resolved.service
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
 [ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 no_failed
@@ -604,7 +606,7 @@ echo "== udev: install again, remove and purge"
 install_deb "$deb_next"
 expect_state active dorvan@lan0.service
 # The removal stopped the enabled name-server unit; it watches again.
-expect_state active dorvan-dns@resolved.path
+expect_state active dorvan-dns@resolved.service
 wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
 addr=$(lan_addr 0)
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"

@@ -65,12 +65,11 @@ $2"
   [ -z "$warnings" ] || fail "man dorvan warns: $warnings"
   # A template is verified as one of its instances.
   cp "$iface_unit" "$root/tmp/dorvan@lan0.service"
-  cp "$root/lib/systemd/system/dorvan-dns@.path" "$root/tmp/dorvan-dns@resolved.path"
   cp "$root/lib/systemd/system/dorvan-dns@.service" "$root/tmp/dorvan-dns@resolved.service"
   verify=$(in_root $sys_path systemd-analyze verify /lib/systemd/system/dorvan.service \
-             /tmp/dorvan@lan0.service /tmp/dorvan-dns@resolved.path /tmp/dorvan-dns@resolved.service 2>&1)
+             /tmp/dorvan@lan0.service /tmp/dorvan-dns@resolved.service 2>&1)
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
-  rm "$root/tmp/dorvan@lan0.service" "$root/tmp"/dorvan-dns@resolved.*
+  rm "$root/tmp/dorvan@lan0.service" "$root/tmp/dorvan-dns@resolved.service"
 
   # The name-server script passes on only well-formed name servers and
   # domains, and runs nothing of a lease file: stand-ins for resolvconf,
@@ -89,7 +88,7 @@ $2"
   dorvan_dns() { # MODE: the calls of one run
     : >"$dns/calls"
     in_root PATH=/tmp/dns/bin:/usr/bin:/bin ETC=/tmp/dns/leases RUNTIME_DIRECTORY=/tmp/dns/passed-$1 \
-      /usr/lib/dorvan/dorvan-dns "$1" || fail "dorvan-dns $1 failed: $(cat "$dns/calls")"
+      /usr/lib/dorvan/dorvan-dns "$1" once || fail "dorvan-dns $1 failed: $(cat "$dns/calls")"
     cat "$dns/calls"
   }
   expect_calls() { # MODE CALLS
@@ -268,7 +267,7 @@ cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg" >"$SANDBO
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in ./usr/sbin/dorvan ./usr/sbin/ifconfig.exe ./usr/share/man/man8/dorvan.8.gz \
          ./lib/systemd/system/dorvan.service ./lib/systemd/system/dorvan@.service ./usr/lib/dorvan/dorvan-unit \
-         ./lib/systemd/system/dorvan-dns@.path ./lib/systemd/system/dorvan-dns@.service ./usr/lib/dorvan/dorvan-dns \
+         ./lib/systemd/system/dorvan-dns@.service ./usr/lib/dorvan/dorvan-dns \
          ./lib/systemd/system-generators/dorvan-generator ./lib/udev/rules.d/85-dorvan.rules \
          ./usr/share/doc/dorvan/copyright; do
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$f" || fail "the package lacks $f"
