@@ -5,9 +5,9 @@
 # and D-Bus; kept in the build directory after the first run) boots with
 # systemd as PID 1 in namespaces of this test: a PID, mount, UTS, IPC and
 # cgroup namespace of its own, inside the sandbox's client network
-# namespace, where lan0 and lan1 are veth pairs to dnsmasq (lan1 to kea
-# with 10-second leases at times). Each boot runs
-# on an overlay of that system, so nothing reaches the host. Two kinds of
+# namespace, where lan0 and lan1 are veth pairs to dnsmasq (lan1 at times
+# to kea, with 10-second leases). Each boot runs on an overlay of that
+# system, so nothing reaches the host. Two kinds of
 # boot:
 #   udev    systemd started by this script, /sys writable and udev
 #           running, as on a host: device units come and go with the
@@ -294,8 +294,9 @@ grep -qE "^lan0 BOUND $(lan_addr 0 | cut -d/ -f1) renew at [0-9:]+" <<<"$status"
 in_client ip route show default | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
 printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' | guest cmp -s - /run/dorvan/RESOLV2 \
   || fail "resolver file: $(guest cat /run/dorvan/RESOLV2)"
+security_score() { guest systemd-analyze security --no-pager "$1" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p'; }
 for unit in dorvan.service dorvan@lan0.service; do
-  score=$(guest systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+  score=$(security_score "$unit")
   echo "systemd-analyze security $unit: $score"
   awk -v s="$score" 'BEGIN { exit !(s != "" && s + 0 <= 2.5) }' \
     || fail "$unit is rated '$score': $(guest systemd-analyze security --no-pager "$unit" 2>&1 | grep -v '^  ✓')"
@@ -474,6 +475,7 @@ echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0), lan1 $(lan_addr 1), one da
 # lan1's lease (kea, 10 seconds) is renewed under the units' hardening
 # while the checks of resolvconf run: the journal's lines and the lease
 # file's times. The journal from here on:
+section_start=$SECONDS
 cursor=$(guest journalctl -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
 [ -n "$cursor" ] || fail "no journal cursor"
 lease_value() { guest sh -c ". /run/dorvan/lan$1.lease && echo \"\$$2\""; } # N KEY
@@ -506,8 +508,7 @@ journal -u dorvan-dns@resolvconf.service | tail -20)"
 guest systemctl enable --now dorvan-dns@resolvconf.service 2>&1
 expect_resolv_conf "10.77.0.1 10.77.0.2 10.77.1.1 test0.example kea1.example "
 echo "/etc/resolv.conf lists $(resolv_conf)"
-score=$(guest systemd-analyze security --no-pager dorvan-dns@resolvconf.service 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
-echo "systemd-analyze security dorvan-dns@resolvconf.service: $score"
+echo "systemd-analyze security dorvan-dns@resolvconf.service: $(security_score dorvan-dns@resolvconf.service)"
 wait_for 20 renewed || fail "no renewal of lan1: $(journal -u dorvan.service --after-cursor="$cursor" | grep lan1)
 lease file before: $renewal_from
 now: $(guest cat /run/dorvan/lan1.lease)"
@@ -554,6 +555,7 @@ echo "lan1 released: systemd-resolved holds no servers for it, lan0's stay"
 guest dorvan /req lan1 /wait 30 >/dev/null
 expect_lease 1
 no_failed
+echo "renewal and name servers: $((SECONDS - section_start)) s"
 
 # --- lan0 goes away and comes back ---------------------------------------------
 echo "== udev: lan0 goes away and comes back"
@@ -605,7 +607,7 @@ no_failed
 echo "== udev: install again, remove and purge"
 install_deb "$deb_next"
 expect_state active dorvan@lan0.service
-# The removal stopped the enabled name-server unit; it watches again.
+# The removal stopped the enabled name-server unit; it runs again.
 expect_state active dorvan-dns@resolved.service
 wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
 addr=$(lan_addr 0)
