@@ -50,13 +50,13 @@ install(CODE "
   set(DORVAN_UNITDIR \"\${dorvan_lib}/systemd/system\")
   set(DORVAN_UDEVDIR \"\${dorvan_lib}/udev\")
   set(DORVAN_LIBEXECDIR \"\${CMAKE_INSTALL_PREFIX}/lib/dorvan\")
-  foreach(unit dorvan.service dorvan@.service)
+  foreach(unit dorvan.service dorvan@.service dorvan-dns@.service)
     configure_file(\"${DIST_SOURCE}/\${unit}.in\" \"${DIST_BINARY}/\${unit}\" @ONLY)
     file(INSTALL \"${DIST_BINARY}/\${unit}\" DESTINATION \"\${DORVAN_UNITDIR}\"
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endforeach()
   configure_file(\"${DIST_SOURCE}/dorvan-unit.in\" \"${DIST_BINARY}/dorvan-unit\" @ONLY)
-  file(INSTALL \"${DIST_BINARY}/dorvan-unit\" DESTINATION \"\${DORVAN_LIBEXECDIR}\"
+  file(INSTALL \"${DIST_BINARY}/dorvan-unit\" \"${DIST_SOURCE}/dorvan-dns\" DESTINATION \"\${DORVAN_LIBEXECDIR}\"
        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   configure_file(\"${DIST_SOURCE}/dorvan-generator.in\" \"${DIST_BINARY}/dorvan-generator\" @ONLY)
   file(INSTALL \"${DIST_BINARY}/dorvan-generator\" DESTINATION \"\${dorvan_lib}/systemd/system-generators\"

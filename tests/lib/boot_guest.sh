@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Makes the small Debian system that net.boot boots (debootstrap
-# --variant=minbase with systemd and udev), once per build directory:
+# --variant=minbase with systemd, udev and D-Bus), once per build directory:
 #   tests/lib/boot_guest.sh GUEST_DIR
 # Several runs at once make it once: the others wait for it. tools/test.sh
 # starts it while the programs build, so the test finds it made.
+#
+# The two name-server packages that dorvan's recipes feed, resolvconf and
+# systemd-resolved, exclude each other: both are only downloaded, with what
+# they need beyond this system, into /var/cache/dorvan-test/PACKAGE/, and
+# the test installs the one it checks (no network needed then).
 set -eu
 guest_root=$1
 exec 9>"$guest_root.lock"
@@ -16,7 +21,18 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/
 [ -n "$suite" ] && [ -n "$mirror" ] || { echo "no Debian mirror in apt's sources" >&2; exit 1; }
 echo "== debootstrap $suite into $guest_root (once per build directory)"
 rm -rf "$guest_root.new"
-debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2 \
+debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2,dbus \
   "$suite" "$guest_root.new" "$mirror" >"$guest_root.log" 2>&1 \
   || { echo "debootstrap: $(tail -5 "$guest_root.log")" >&2; exit 1; }
+for package in resolvconf systemd-resolved; do
+  mkdir -p "$guest_root.new/var/cache/dorvan-test/$package/partial"
+done
+chroot "$guest_root.new" sh -c 'apt-get update &&
+  for package in resolvconf systemd-resolved; do
+    apt-get install -y --no-install-recommends --download-only \
+      -o Dir::Cache::archives=/var/cache/dorvan-test/$package $package || exit
+    rmdir /var/cache/dorvan-test/$package/partial
+  done
+  rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin' >>"$guest_root.log" 2>&1 \
+  || { echo "downloading the name-server packages: $(tail -5 "$guest_root.log")" >&2; exit 1; }
 rm -rf "$guest_root" && mv "$guest_root.new" "$guest_root" && touch "$guest_root.done"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd, as an administrator meets it.
 #
-# A small Debian system (debootstrap --variant=minbase with systemd and
-# udev; kept in the build directory after the first run) boots with
+# A small Debian system (debootstrap --variant=minbase with systemd, udev
+# and D-Bus; kept in the build directory after the first run) boots with
 # systemd as PID 1 in namespaces of this test: a PID, mount, UTS, IPC and
 # cgroup namespace of its own, inside the sandbox's client network
-# namespace, where lan0 and lan1 are veth pairs to dnsmasq. Each boot runs
-# on an overlay of that system, so nothing reaches the host. Two kinds of
+# namespace, where lan0 and lan1 are veth pairs to dnsmasq (lan1 at times
+# to kea, with 10-second leases). Each boot runs on an overlay of that
+# system, so nothing reaches the host. Two kinds of
 # boot:
 #   udev    systemd started by this script, /sys writable and udev
 #           running, as on a host: device units come and go with the
@@ -14,9 +15,10 @@
 #   nspawn  systemd-nspawn -b, a container: /sys read-only and no udev.
 # Under them: the package installed with dpkg, enable and lease, a boot
 # without lan0 that is not held up and a lan0 that comes later, lan0 going
-# away and coming back, lan0 and lan1 at boot, lan0 as the alternative name
-# of eth7, the daemon killed, a stop while the unit starts, an upgrade,
-# removal and purge.
+# away and coming back, lan0 and lan1 at boot, a renewal, the leases' name
+# servers through resolvconf and systemd-resolved, lan0 as the alternative
+# name of eth7, the daemon killed, a stop while the unit starts, an
+# upgrade, removal and purge.
 #
 #   cd build && sudo ctest -R net.boot --output-on-failure
 
@@ -73,7 +75,7 @@ fi
 
 # ---------------------------------------------------------------------------
 source "$(dirname "$0")/../lib/sandbox.sh"
-for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv; do
+for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv kea-dhcp4; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (tools/deps.sh)"; exit 77; }
 done
 [ -x "$DORVAN" ] || fail "$DORVAN is not built"
@@ -218,9 +220,16 @@ install_deb() { # FILE: dpkg -i in the guest; prints dpkg's output
   guest dpkg -i /var/tmp/dorvan.deb 2>&1 || fail "dpkg -i $(basename "$1")"
 }
 
-# Links: lanN to a dnsmasq of its own, made again after a removal.
-add_link() { # N [NAME]: the interface lanN, or NAME with lanN as its alternative name
-  local n=$1 name=${2:-lan$1} pidfile=$SANDBOX_DIR/dnsmasq$1.pid
+# Links: lanN to a DHCP server of its own, made again after a removal:
+# dnsmasq (leases of 2 minutes), or kea with leases of 10 seconds, renewed
+# every 5 seconds. kea's links end in a server namespace of their own:
+# kea and dnsmasq cannot both hold port 67 in one.
+KEA_NS=${SERVER_NS}k
+sandbox_ns_add "$KEA_NS"
+add_link() { # N [NAME [dnsmasq|kea]]: the interface lanN, or NAME with lanN as its alternative name
+  local n=$1 name=${2:-lan$1} server=${3:-dnsmasq} pidfile=$SANDBOX_DIR/dnsmasq$1.pid
+  local SERVER_NS=$SERVER_NS
+  [ "$server" = dnsmasq ] || SERVER_NS=$KEA_NS
   [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null && wait_for 10 dnsmasq_gone "$pidfile"
   rm -f "$pidfile"
   ip link add "$name" index $((100 + n)) netns "$CLIENT_NS" type veth \
@@ -229,6 +238,10 @@ add_link() { # N [NAME]: the interface lanN, or NAME with lanN as its alternativ
   ip -n "$SERVER_NS" addr add "10.77.$n.1/24" dev "srv$n"
   ip -n "$SERVER_NS" link set "srv$n" up
   ip -n "$CLIENT_NS" link set "$name" up
+  if [ "$server" = kea ]; then
+    sandbox_kea "$n" 10 || fail "kea $n did not start: $(cat "$SANDBOX_DIR/kea$n.out")"
+    return
+  fi
   sandbox_dnsmasq "$n" --no-ping
   wait_for 5 test -s "$pidfile" || fail "dnsmasq $n did not start"
 }
@@ -281,8 +294,9 @@ grep -qE "^lan0 BOUND $(lan_addr 0 | cut -d/ -f1) renew at [0-9:]+" <<<"$status"
 in_client ip route show default | grep -q '^default via 10.77.0.1 dev lan0' || fail "no default route: $(in_client ip route)"
 printf 'domain test0.example\nnameserver 10.77.0.1\nnameserver 10.77.0.2\n' | guest cmp -s - /run/dorvan/RESOLV2 \
   || fail "resolver file: $(guest cat /run/dorvan/RESOLV2)"
+security_score() { guest systemd-analyze security --no-pager "$1" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p'; }
 for unit in dorvan.service dorvan@lan0.service; do
-  score=$(guest systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/^.*Overall exposure level for .*: \([0-9.]*\) .*$/\1/p')
+  score=$(security_score "$unit")
   echo "systemd-analyze security $unit: $score"
   awk -v s="$score" 'BEGIN { exit !(s != "" && s + 0 <= 2.5) }' \
     || fail "$unit is rated '$score': $(guest systemd-analyze security --no-pager "$unit" 2>&1 | grep -v '^  ✓')"
@@ -427,9 +441,9 @@ expect_lease 0
 no_failed
 echo "the unit's daemon took over"
 
-# --- lan0 and lan1 at boot; lan0 goes away and comes back -------------------------
+# --- lan0 and lan1 at boot ------------------------------------------------------
 echo "== udev: lan0 and lan1 enabled, reboot"
-add_link 1
+add_link 1 lan1 kea
 guest systemctl enable dorvan@lan1.service 2>&1
 # A service that waits for the network as the manual says: it sees the
 # leases, on this boot and the next ones.
@@ -456,6 +470,94 @@ expect_lease 0
 expect_lease 1
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
 echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0), lan1 $(lan_addr 1), one daemon"
+
+# --- a renewal; the leases' name servers to resolvconf and systemd-resolved ---
+# lan1's lease (kea, 10 seconds) is renewed under the units' hardening
+# while the checks of resolvconf run: the journal's lines and the lease
+# file's times. The journal from here on:
+section_start=$SECONDS
+cursor=$(guest journalctl -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+[ -n "$cursor" ] || fail "no journal cursor"
+lease_value() { guest sh -c ". /run/dorvan/lan$1.lease && echo \"\$$2\""; } # N KEY
+renewal_from=$(guest cat /run/dorvan/lan1.lease)
+renewal_obtained=$(lease_value 1 OBTAINED) renewal_t1=$(lease_value 1 T1)
+renewed() {
+  journal -u dorvan.service --after-cursor="$cursor" | sed -n '/^lan1 : RENEWING state$/,$p' >"$SANDBOX_DIR/renewal"
+  grep -q '^lan1 : Sending DHCPREQUEST(xid [0-9a-f]*) message to 10\.77\.1\.1\.\.\.$' "$SANDBOX_DIR/renewal" &&
+    grep -qx 'lan1 : BOUND state' "$SANDBOX_DIR/renewal" &&
+    [ "$(lease_value 1 OBTAINED)" -gt "$renewal_obtained" ] && [ "$(lease_value 1 T1)" -gt "$renewal_t1" ]
+}
+
+echo "== udev: resolvconf, dorvan-dns@resolvconf.service"
+# The guest's resolv.conf is a copy of the host's: resolvconf would keep
+# its servers as a record of their own.
+guest sh -c ': >/etc/resolv.conf && dpkg -i /var/cache/dorvan-test/resolvconf/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
+  || fail "installing resolvconf: $(cat "$SANDBOX_DIR/dpkg.out")"
+# /etc/resolv.conf as resolvconf makes it: the name servers in order, then
+# the search domains.
+resolv_conf() { guest sed -n 's/^\(nameserver\|search\) //p' /etc/resolv.conf | tr '\n' ' '; }
+resolv_conf_is() { [ "$(resolv_conf)" = "$1" ]; }
+expect_resolv_conf() {
+  wait_for 10 resolv_conf_is "$1" || fail "/etc/resolv.conf holds '$(resolv_conf)', not '$1':
+$(guest ls -l /etc/resolv.conf; guest resolvconf -l; guest ls -l /run/dorvan
+guest systemctl status --no-pager dorvan-dns@resolvconf.service 2>&1
+journal -u dorvan-dns@resolvconf.service | tail -20)"
+}
+# Without the recipe the leases' servers are in the resolver file only.
+! guest grep -q 10.77 /etc/resolv.conf || fail "/etc/resolv.conf has the leases' servers before the recipe"
+guest systemctl enable --now dorvan-dns@resolvconf.service 2>&1
+expect_resolv_conf "10.77.0.1 10.77.0.2 10.77.1.1 test0.example kea1.example "
+echo "/etc/resolv.conf lists $(resolv_conf)"
+echo "systemd-analyze security dorvan-dns@resolvconf.service: $(security_score dorvan-dns@resolvconf.service)"
+wait_for 20 renewed || fail "no renewal of lan1: $(journal -u dorvan.service --after-cursor="$cursor" | grep lan1)
+lease file before: $renewal_from
+now: $(guest cat /run/dorvan/lan1.lease)"
+grep -E '^lan1 : (RENEWING|BOUND) state$' "$SANDBOX_DIR/renewal" | head -2
+echo "lan1.lease: OBTAINED $renewal_obtained -> $(lease_value 1 OBTAINED), T1 $renewal_t1 -> $(lease_value 1 T1)"
+[[ $(lan_addr 1) =~ ^10\.77\.1\. ]] || fail "lan1 holds '$(lan_addr 1)' after the renewal"
+# A released lease takes its name servers and its domain with it.
+guest dorvan /rel lan1 >/dev/null
+expect_resolv_conf "10.77.0.1 10.77.0.2 test0.example "
+echo "lan1 released: /etc/resolv.conf lists $(resolv_conf)"
+no_failed
+guest dorvan /req lan1 /wait 30 >/dev/null
+expect_lease 1
+
+echo "== udev: systemd-resolved instead, dorvan-dns@resolved.service"
+guest systemctl disable --now dorvan-dns@resolvconf.service 2>&1
+guest sh -c 'dpkg --purge resolvconf && dpkg -i /var/cache/dorvan-test/systemd-resolved/*.deb' >"$SANDBOX_DIR/dpkg.out" 2>&1 \
+  || fail "resolvconf to systemd-resolved: $(cat "$SANDBOX_DIR/dpkg.out")"
+# Installed on a running system, systemd-resolved may miss its name on the
+# bus: D-Bus can read the package's bus policy before the package's user
+# exists. A reload of D-Bus and a restart of resolved, as a boot would.
+guest sh -c 'systemctl reload dbus.service && systemctl restart systemd-resolved.service' \
+  || fail "systemd-resolved: $(journal -u systemd-resolved.service -u dbus.service | tail -20)"
+resolved_serves() { guest busctl --timeout=2 call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.DBus.Peer Ping >/dev/null 2>&1; }
+wait_for 10 resolved_serves || fail "systemd-resolved is not on the bus: $(journal -u systemd-resolved.service -u dbus.service | tail -20)"
+# What systemd-resolved holds for a link: "resolvectl dns lanN" prints
+# "Link 5 (lanN): 10.77.0.1 10.77.0.2".
+resolved_link() { guest resolvectl "$1" "lan$2" 2>&1 | sed -n "s/^Link [0-9]* (lan$2): *//p"; } # dns|domain N
+resolved_holds() { [ "$(resolved_link dns "$1")" = "$2" ] && [ "$(resolved_link domain "$1")" = "$3" ]; } # N SERVERS DOMAIN
+expect_resolved() { # N SERVERS DOMAIN
+  wait_for 10 resolved_holds "$@" || fail "systemd-resolved holds '$(resolved_link dns "$1")' '$(resolved_link domain "$1")' for lan$1, not '$2' '$3':
+$(guest resolvectl status 2>&1; journal -u dorvan-dns@resolved.service | tail -20)"
+}
+[ -z "$(resolved_link dns 0)$(resolved_link dns 1)" ] || fail "systemd-resolved has the leases' servers before the recipe"
+guest systemctl enable --now dorvan-dns@resolved.service 2>&1
+# Each link its own servers and domain.
+expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
+expect_resolved 1 10.77.1.1 kea1.example
+echo "lan0: $(resolved_link dns 0) ($(resolved_link domain 0)); lan1: $(resolved_link dns 1) ($(resolved_link domain 1))"
+guest dorvan /rel lan1 >/dev/null
+expect_resolved 1 "" ""
+expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
+echo "lan1 released: systemd-resolved holds no servers for it, lan0's stay"
+guest dorvan /req lan1 /wait 30 >/dev/null
+expect_lease 1
+no_failed
+echo "renewal and name servers: $((SECONDS - section_start)) s"
+
+# --- lan0 goes away and comes back ---------------------------------------------
 echo "== udev: lan0 goes away and comes back"
 del_link lan0
 expect_state inactive dorvan@lan0.service
@@ -498,12 +600,15 @@ guest ln -sf /run/dorvan/RESOLV2 /etc/resolv.conf
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
 expect_state inactive dorvan.service
 expect_state inactive dorvan@lan0.service
+expect_state inactive dorvan-dns@resolved.service
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
 [ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
 no_failed
 echo "== udev: install again, remove and purge"
 install_deb "$deb_next"
 expect_state active dorvan@lan0.service
+# The removal stopped the enabled name-server unit; it runs again.
+expect_state active dorvan-dns@resolved.service
 wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
 addr=$(lan_addr 0)
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"

@@ -65,10 +65,55 @@ $2"
   [ -z "$warnings" ] || fail "man dorvan warns: $warnings"
   # A template is verified as one of its instances.
   cp "$iface_unit" "$root/tmp/dorvan@lan0.service"
+  cp "$root/lib/systemd/system/dorvan-dns@.service" "$root/tmp/dorvan-dns@resolved.service"
   verify=$(in_root $sys_path systemd-analyze verify /lib/systemd/system/dorvan.service \
-             /tmp/dorvan@lan0.service 2>&1)
+             /tmp/dorvan@lan0.service /tmp/dorvan-dns@resolved.service 2>&1)
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
-  rm "$root/tmp/dorvan@lan0.service"
+  rm "$root/tmp/dorvan@lan0.service" "$root/tmp/dorvan-dns@resolved.service"
+
+  # The name-server script passes on only well-formed name servers and
+  # domains, and runs nothing of a lease file: stand-ins for resolvconf,
+  # resolvectl and ip record what they are asked.
+  dns=$root/tmp/dns
+  mkdir -p "$dns/bin" "$dns/leases"
+  for tool in resolvconf resolvectl ip; do
+    printf '#!/bin/sh\n[ "${0##*/}" = ip ] || echo "${0##*/} $*" >>/tmp/dns/calls\n[ "$1" != -a ] || cat >>/tmp/dns/calls\n' \
+      >"$dns/bin/$tool"
+    chmod +x "$dns/bin/$tool"
+  done
+  printf "ADDRESS=10.77.0.57\nDNS='10.77.0.1 10.77.0.2'\nDOMAIN='test0.example'\n" >"$dns/leases/lan0.lease"
+  printf "DNS='10.0.0.1 256.1.1.1 01.2.3.4 1.2.3 1.2.3.4.5 \$(touch /tmp/dns/ran) 1111.1.1.1 -1.2.3.4 10.0.0.2'\n" >"$dns/leases/lan1.lease"
+  printf "DOMAIN='-x a;b * ok.example .bad x..y ~route \`touch /tmp/dns/ran\`'\n" >>"$dns/leases/lan1.lease"
+  printf "DNS='nonsense 10.0.0.3.'\nDOMAIN='no-server.example'\n" >"$dns/leases/lan2.lease"
+  dorvan_dns() { # MODE: the calls of one run
+    : >"$dns/calls"
+    in_root PATH=/tmp/dns/bin:/usr/bin:/bin ETC=/tmp/dns/leases RUNTIME_DIRECTORY=/tmp/dns/passed-$1 \
+      /usr/lib/dorvan/dorvan-dns "$1" once || fail "dorvan-dns $1 failed: $(cat "$dns/calls")"
+    cat "$dns/calls"
+  }
+  expect_calls() { # MODE CALLS
+    local calls
+    calls=$(dorvan_dns "$1")
+    [ "$calls" = "$2" ] || fail "dorvan-dns $1 asked:
+$calls
+not:
+$2"
+  }
+  # A table: the mode, the calls with lan0, lan1, lan2's leases, the calls
+  # once lan0's lease is gone.
+  while IFS='|' read -r mode calls withdrawn; do
+    printf -v calls "$calls"
+    expect_calls "$mode" "$calls"
+    expect_calls "$mode" "" # nothing changed
+    mv "$dns/leases/lan0.lease" "$dns/lan0.lease"
+    expect_calls "$mode" "$withdrawn"
+    mv "$dns/lan0.lease" "$dns/leases/lan0.lease"
+  done <<'TABLE'
+resolvconf|resolvconf -a lan0.dorvan\nnameserver 10.77.0.1\nnameserver 10.77.0.2\nsearch test0.example\nresolvconf -a lan1.dorvan\nnameserver 10.0.0.1\nnameserver 10.0.0.2\nsearch ok.example|resolvconf -d lan0.dorvan
+resolved|resolvectl dns lan0 10.77.0.1 10.77.0.2\nresolvectl domain lan0 test0.example\nresolvectl dns lan1 10.0.0.1 10.0.0.2\nresolvectl domain lan1 ok.example|resolvectl revert lan0
+TABLE
+  [ ! -e "$dns/ran" ] || fail "dorvan-dns ran a command of a lease file"
+  rm -r "$dns"
   # An administrator enables the unit (systemctl works on files in a root
   # without a running systemd).
   in_root $sys_path systemctl enable dorvan@lan0.service >/dev/null 2>&1 || fail "systemctl enable"
@@ -209,6 +254,9 @@ grep -qx 'ExecStart=/opt/dorvan/lib/dorvan/dorvan-unit request %i' "$SANDBOX_DIR
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service")"
 grep -qx "ExecStart=/opt/dorvan/sbin/dorvan \"I'm_daemon\"" "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service")"
+grep -qx 'ExecStart=/opt/dorvan/lib/dorvan/dorvan-dns %i' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan-dns@.service" \
+  || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan-dns@.service")"
+[ -x "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-dns" ] || fail "cmake --install put no lib/dorvan/dorvan-dns under the prefix"
 
 # The package, from the build tree.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$DORVAN_BUILD/CPackConfig.cmake")
@@ -219,6 +267,7 @@ cpack --config "$DORVAN_BUILD/CPackConfig.cmake" -B "$SANDBOX_DIR/pkg" >"$SANDBO
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in ./usr/sbin/dorvan ./usr/sbin/ifconfig.exe ./usr/share/man/man8/dorvan.8.gz \
          ./lib/systemd/system/dorvan.service ./lib/systemd/system/dorvan@.service ./usr/lib/dorvan/dorvan-unit \
+         ./lib/systemd/system/dorvan-dns@.service ./usr/lib/dorvan/dorvan-dns \
          ./lib/systemd/system-generators/dorvan-generator ./lib/udev/rules.d/85-dorvan.rules \
          ./usr/share/doc/dorvan/copyright; do
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$f" || fail "the package lacks $f"
