@@ -44,7 +44,7 @@ run_one() {
   esac
 }
 pids=()
-one="$(declare -f run_one dorvan in_client); $(declare -p CLIENT_NS SANDBOX_DIR DORVAN PIPE_PEER)"
+one="$(declare -f run_one dorvan in_client in_namespace); $(declare -p CLIENT_NS SANDBOX_DIR DORVAN PIPE_PEER)"
 for ((i = 1; i <= FRONT_ENDS; i++)); do
   (timeout 150 bash -c "$one; run_one $i" >"$STORM/$i.out" 2>"$STORM/$i.err"; echo $? >"$STORM/$i.rc") &
   pids+=($!)
