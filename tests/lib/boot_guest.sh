@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the small Debian system that net.boot boots (debootstrap
-# --variant=minbase with systemd, udev and D-Bus), once per build directory:
+# --variant=minbase with systemd, udev and D-Bus), once per build directory
+# and again when this recipe changes (GUEST_DIR.done holds its checksum):
 #   tests/lib/boot_guest.sh GUEST_DIR
 # Several runs at once make it once: the others wait for it. tools/test.sh
 # starts it while the programs build, so the test finds it made.
@@ -13,13 +14,14 @@ set -eu
 guest_root=$1
 exec 9>"$guest_root.lock"
 flock 9
-[ -f "$guest_root.done" ] && exit 0
+recipe=$(sha256sum <"$0")
+[ "$(cat "$guest_root.done" 2>/dev/null)" = "$recipe" ] && exit 0
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 # The mirror that this host's apt uses.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
          awk -v s="$suite" '$2 == s && $3 == "main" {print $1; exit}')
 [ -n "$suite" ] && [ -n "$mirror" ] || { echo "no Debian mirror in apt's sources" >&2; exit 1; }
-echo "== debootstrap $suite into $guest_root (once per build directory)"
+echo "== debootstrap $suite into $guest_root (once per build directory and recipe)"
 rm -rf "$guest_root.new"
 debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2,dbus \
   "$suite" "$guest_root.new" "$mirror" >"$guest_root.log" 2>&1 \
@@ -35,4 +37,5 @@ chroot "$guest_root.new" sh -c 'apt-get update &&
   done
   rm -rf /var/lib/apt/lists/* /var/cache/apt/*.bin' >>"$guest_root.log" 2>&1 \
   || { echo "downloading the name-server packages: $(tail -5 "$guest_root.log")" >&2; exit 1; }
-rm -rf "$guest_root" && mv "$guest_root.new" "$guest_root" && touch "$guest_root.done"
+rm -f "$guest_root.done"
+rm -rf "$guest_root" && mv "$guest_root.new" "$guest_root" && echo "$recipe" >"$guest_root.done"
