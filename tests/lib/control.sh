@@ -3,12 +3,18 @@
 
 PIPE_PEER="$(cd "$(dirname "${BASH_SOURCE[0]}")/../proc" && pwd)/pipe_peer.py"
 
+# Whether process PID runs exactly the command WORD... (read without
+# starting a program: the tests poll it).
+runs_command() { # PID WORD...
+  local pid=$1 args; shift
+  mapfile -d '' -t args 2>/dev/null </proc/"$pid"/cmdline || return 1
+  [ "${args[*]}" = "$*" ]
+}
 # The pids of the dorvan daemons running in the client namespace.
 daemon_pids() {
-  local pid args
+  local pid
   for pid in $(ip netns pids "$CLIENT_NS" 2>/dev/null); do
-    mapfile -d '' -t args 2>/dev/null </proc/"$pid"/cmdline || continue
-    [ "${args[*]}" = "dorvan I'm_daemon" ] && echo "$pid"
+    runs_command "$pid" dorvan "I'm_daemon" && echo "$pid"
   done
 }
 daemon_count() { local pids; pids=$(daemon_pids); set -- $pids; echo $#; }

@@ -55,10 +55,9 @@ done
 queued_front_ends() { in_client ss -xp 2>/dev/null | grep '^u_seq' | grep '"dorvan"' | grep -vc "pid=$old,"; }
 all_queued() { [ "$(queued_front_ends)" -ge 3 ]; }
 holds_semaphore() { # N
-  local pid args
+  local pid
   for pid in $(ip netns pids "$CLIENT_NS"); do
-    mapfile -d '' -t args 2>/dev/null </proc/"$pid"/cmdline || continue
-    [ "${args[*]}" = "$DORVAN /req lan$1 /wait 30" ] || continue
+    runs_command "$pid" "$DORVAN" /req "lan$1" /wait 30 || continue
     ls -l /proc/"$pid"/fd 2>/dev/null | grep -q "DORVAN$1\$" && return 0
   done
   return 1
