@@ -35,17 +35,25 @@ trap end_background EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds (in a
-# process group of its own, ended whole if this script is cut short).
-build() {
-  local name=$1 dir=$2 began=$SECONDS rc=0; shift 2
-  echo "== $name: build $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAN_LINE_TABLES=ON "$@" >/dev/null
-  setsid cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 &
+# compile BUILD_DIR [TARGETS...]: builds, in a process group of its own
+# (ended whole if this script is cut short), its output in BUILD_DIR/build.log
+# and printed if it fails.
+compile() {
+  local dir=$1 rc=0; shift
+  setsid cmake --build "$dir" -j"$jobs" ${1:+--target "$@"} >"$dir/build.log" 2>&1 &
   build_pid=$!
   wait "$build_pid" || rc=$?
   build_pid=
-  [ $rc = 0 ] || { cat "$dir/build.log"; return 1; }
+  [ $rc = 0 ] || cat "$dir/build.log"
+  return $rc
+}
+
+# build NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds.
+build() {
+  local name=$1 dir=$2 began=$SECONDS; shift 2
+  echo "== $name: build $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAN_LINE_TABLES=ON "$@" >/dev/null
+  compile "$dir" || return 1
   echo "== $name: built in $((SECONDS - began)) s"
 }
 
@@ -117,11 +125,7 @@ done
 mkdir -p build-fuzz
 fuzz_began=$SECONDS
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDORVAN_FUZZ=ON -DDORVAN_TESTS=OFF -DDORVAN_LINE_TABLES=ON >/dev/null
-setsid cmake --build build-fuzz -j"$jobs" --target fuzz_dhcp_option_parser fuzz_reply_exchange \
-  fuzz_command_line >build-fuzz/build.log 2>&1 &
-build_pid=$!
-wait "$build_pid" || { cat build-fuzz/build.log; status=1; }
-build_pid=
+compile build-fuzz fuzz_dhcp_option_parser fuzz_reply_exchange fuzz_command_line || status=1
 # Beside the builds' tests.
 tests/fuzz/run.sh build-fuzz 30 || status=1
 echo "== fuzz targets: built and run in $((SECONDS - fuzz_began)) s"
