@@ -37,7 +37,10 @@ lan3_up || fail "lan3's link was taken down for lan2's exchange"
 # Three front ends wait behind peers that hold the pipe. (A Python peer's
 # start may take many seconds beside a storm of front ends in a sanitizer
 # build: the bound is generous, the wait ends as soon as it has queued.)
-in_client python3 "$PIPE_PEER" queue 4 >"$SANDBOX_DIR/queue.out" 2>&1 &
+# Each silent peer holds the pipe for the daemon's 2-s limit: ten keep the
+# front ends queued for about 20 s, time enough for a slow build on a busy
+# host to see them all there before the kill.
+in_client python3 "$PIPE_PEER" queue 10 >"$SANDBOX_DIR/queue.out" 2>&1 &
 sandbox_bg_pid $!
 wait_for 60 grep -qs queued "$SANDBOX_DIR/queue.out" || fail "the peers did not queue: $(cat "$SANDBOX_DIR/queue.out")"
 declare -A queued
