@@ -98,7 +98,8 @@ tests_start "plain build" build
 # code 66 and lands in a file of the build's report directory: also the
 # daemon's, whose standard streams are the null device. Any file there
 # fails the run. The package tests (net.package, net.boot) are left out:
-# a package is never built with sanitizers.
+# a package is never built with sanitizers; so is the format check, which
+# reads the sources, the same in every build.
 sanitized=()
 for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   dir=build-${entry%%=*} sanitizers=${entry#*=}
@@ -115,7 +116,7 @@ for entry in ${DORVAN_SANITIZERS-tsan=thread asan=address,undefined}; do
   TSAN_OPTIONS="$common:second_deadlock_stack=1" \
   ASAN_OPTIONS="$common:detect_leaks=1" \
   UBSAN_OPTIONS="$common:print_stacktrace=1" \
-  CTEST_EXCLUDE='^net\.(package|boot)$' \
+  CTEST_EXCLUDE='^(net\.(package|boot)|format)$' \
     tests_start "sanitizers $sanitizers" "$dir"
   sanitized+=("$reports")
 done
