@@ -14,7 +14,7 @@ packages=(
   tshark python3-scapy                   # wire captures, scripted peers
   faketime                               # a wall clock stepped under one process
   dpkg-dev lintian man-db groff-base systemd  # the Debian package, its manual page and unit
-  debootstrap systemd-container          # a Debian system that boots the package's units
+  mmdebstrap systemd-container           # a Debian system that boots the package's units
 )
 missing=()
 for p in "${packages[@]}"; do

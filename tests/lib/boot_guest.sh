@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the small Debian system that net.boot boots (debootstrap
+# Makes the small Debian system that net.boot boots (mmdebstrap
 # --variant=minbase with systemd, udev and D-Bus), once per build directory
 # and again when this recipe changes (GUEST_DIR.done holds its checksum):
 #   tests/lib/boot_guest.sh GUEST_DIR
@@ -21,11 +21,17 @@ suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
          awk -v s="$suite" '$2 == s && $3 == "main" {print $1; exit}')
 [ -n "$suite" ] && [ -n "$mirror" ] || { echo "no Debian mirror in apt's sources" >&2; exit 1; }
-echo "== debootstrap $suite into $guest_root (once per build directory and recipe)"
+echo "== mmdebstrap $suite into $guest_root (once per build directory and recipe)"
 rm -rf "$guest_root.new"
-debootstrap --variant=minbase --include=systemd,systemd-sysv,udev,iproute2,dbus \
+# mmdebstrap rather than debootstrap: one apt run instead of a shell loop
+# over dpkg, half the CPU time. usr-is-merged keeps perl out (usrmerge
+# would bring it); the machine ID is made as debootstrap's systemd makes
+# it, so that no boot is a first boot.
+mmdebstrap --mode=root --variant=minbase --include=systemd,systemd-sysv,udev,iproute2,dbus,usr-is-merged \
   "$suite" "$guest_root.new" "$mirror" >"$guest_root.log" 2>&1 \
-  || { echo "debootstrap: $(tail -5 "$guest_root.log")" >&2; exit 1; }
+  || { echo "mmdebstrap: $(tail -5 "$guest_root.log")" >&2; exit 1; }
+chroot "$guest_root.new" systemd-machine-id-setup >>"$guest_root.log" 2>&1 \
+  || { echo "systemd-machine-id-setup: $(tail -5 "$guest_root.log")" >&2; exit 1; }
 for package in resolvconf systemd-resolved; do
   mkdir -p "$guest_root.new/var/cache/dorvan-test/$package/partial"
 done

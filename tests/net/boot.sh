@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd, as an administrator meets it.
 #
-# A small Debian system (debootstrap --variant=minbase with systemd, udev
+# A small Debian system (mmdebstrap --variant=minbase with systemd, udev
 # and D-Bus; kept in the build directory after the first run) boots with
 # systemd as PID 1 in namespaces of this test: a PID, mount, UTS, IPC and
 # cgroup namespace of its own, inside the sandbox's client network
@@ -75,7 +75,7 @@ fi
 
 # ---------------------------------------------------------------------------
 source "$(dirname "$0")/../lib/sandbox.sh"
-for tool in debootstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv kea-dhcp4; do
+for tool in mmdebstrap systemd-nspawn cpack dpkg-deb unshare nsenter pivot_root setpriv kea-dhcp4; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (tools/deps.sh)"; exit 77; }
 done
 [ -x "$DORVAN" ] || fail "$DORVAN is not built"
