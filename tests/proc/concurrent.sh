@@ -11,16 +11,17 @@ sandbox_init
 burst() {
   local n=$1 i pids=()
   rm -rf "$SANDBOX_DIR/burst"; mkdir -p "$SANDBOX_DIR/burst"
-  for i in $(seq 1 "$n"); do
+  for ((i = 1; i <= n; i++)); do
     (dorvan /req "lan$((i % 10))" >"$SANDBOX_DIR/burst/$i.out" 2>"$SANDBOX_DIR/burst/$i.err"
      echo $? >"$SANDBOX_DIR/burst/$i.rc") &
     pids+=($!)
   done
   for i in "${pids[@]}"; do wait "$i"; done
-  for i in $(seq 1 "$n"); do
-    expect_eq "front end $i of $n: exit code" 0 "$(cat "$SANDBOX_DIR/burst/$i.rc")"
-    expect_eq "front end $i of $n: output" "$BANNER" "$(cat "$SANDBOX_DIR/burst/$i.out")"
-    expect_eq "front end $i of $n: errors" "Invalid interface lan$((i % 10))" "$(cat "$SANDBOX_DIR/burst/$i.err")"
+  # (Read with builtins: a hundred front ends' files.)
+  for ((i = 1; i <= n; i++)); do
+    expect_eq "front end $i of $n: exit code" 0 "$(<"$SANDBOX_DIR/burst/$i.rc")"
+    expect_eq "front end $i of $n: output" "$BANNER" "$(<"$SANDBOX_DIR/burst/$i.out")"
+    expect_eq "front end $i of $n: errors" "Invalid interface lan$((i % 10))" "$(<"$SANDBOX_DIR/burst/$i.err")"
   done
 }
 
