@@ -22,7 +22,7 @@ int NotCalledTransact(DaemonMsg&) { ++transactCalls; return 0; }
 int NotCalledServe() { ADD_FAILURE() << "parser ran the daemon"; return 0; }
 const FrontEndChannel NO_CHANNEL = {NotCalledIsRunning, NotCalledStart, NotCalledTransact, NotCalledServe};
 
-struct ParseCase {
+struct CommandCase {
     std::vector<const char*> args; // without the program name
     bool accepted;
     CommandLine::Command command;
@@ -37,7 +37,7 @@ const CommandLine::Command NONE = CommandLine::COMMAND_NONE;
 const CommandLine::Command REQ = CommandLine::COMMAND_REQUEST;
 const CommandLine::Command REL = CommandLine::COMMAND_RELEASE;
 
-const ParseCase CASES[] = {
+const CommandCase COMMAND_CASES[] = {
     {{"/req", "lan1"}, true, REQ, 1, false, 0, false, ""},
     {{"/REQ", "lan1"}, true, REQ, 1, false, 0, false, ""},
     {{"-Req", "lan1"}, true, REQ, 1, false, 0, false, ""},
@@ -78,10 +78,10 @@ const ParseCase CASES[] = {
     {{"/"}, false, NONE, 0, false, 0, false, "Invalid argument : /\n"},
 };
 
-class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(ParseTest, FieldsAndMessages) {
-    const ParseCase& c = GetParam();
+    const CommandCase& c = GetParam();
     std::vector<const char*> argv = {"dorvan"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Capture out, err;
@@ -98,8 +98,8 @@ TEST_P(ParseTest, FieldsAndMessages) {
     EXPECT_EQ(0, transactCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, ParseTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ParseTest, ::testing::ValuesIn(COMMAND_CASES),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Parse, FieldsAreClearedBeforeParsing) {
     Capture out, err;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dhcp/DHCPMessage.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ const uint8_t HW[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint32_t XID_DISCOVER = 0x1234ABCDu;
 const uint32_t XID_NEW = 0x0BADF00Du;
 
-uint32_t Ip(const char* text) { return ::inet_addr(text); }
 
 Bytes IpBytes(const char* text) {
     uint32_t a = Ip(text);

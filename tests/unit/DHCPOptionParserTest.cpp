@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "dhcp/DHCPOptionParser.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 typedef std::vector<uint32_t> Addresses;
 
-uint32_t Ip(const char* text) { return ::inet_addr(text); }
 
 // A message whose option area starts with `options`; the rest is zero
 // (PAD), so an area without END runs to the end of the buffer.

@@ -26,7 +26,7 @@ const uint8_t FOREIGN_MAC[6] = {0x02, 0x00, 0x5e, 0x10, 0x0a, 0x0b};
 uint32_t A(const char* text) { return inet_addr(text); }
 
 // A reply as a server sends it; `cookie` false leaves the magic cookie out.
-DHCPMessage Reply(uint8_t kind, uint32_t xid, const uint8_t* chaddr, const char* serverId, bool cookie = true)
+DHCPMessage ServerReply(uint8_t kind, uint32_t xid, const uint8_t* chaddr, const char* serverId, bool cookie = true)
 {
     DHCPMessage m;
     std::memset(m.bytes, 0, sizeof m.bytes);
@@ -101,57 +101,57 @@ TEST_F(DHCPSocksTest, ScreeningRulesAndTheirLines)
     ASSERT_TRUE(socks.ok);
     EXPECT_EQ("", TakeLog());
     const ScreeningCase cases[] = {
-        {"accepted offer", Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
+        {"accepted offer", ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
          DHCPOFFER, 0x2a, nullptr},
-        {"accepted ack on an addressed interface", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
+        {"accepted ack on an addressed interface", ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
          "10.0.0.5", "10.0.0.5", DHCPACK, 0x2a, nullptr},
         {"another interface (rule 1 only, also with a foreign chaddr)",
-         Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.1.1"), "10.0.1.1", "10.0.1.5", "0.0.0.0", DHCPOFFER, 0x2a,
+         ServerReply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.1.1"), "10.0.1.1", "10.0.1.5", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) from 10.0.1.1 via the interface of 10.0.1.5 not 0.0.0.0. Ignore.\n"},
-        {"arrived unaddressed while the interface has an address", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"),
+        {"arrived unaddressed while the interface has an address", ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"),
          "10.0.0.1", "0.0.0.0", "10.0.0.5", DHCPACK, 0x2a,
          "lan0 : Ooops, received DHCPACK(xid 2a) from 10.0.0.1 via the interface of 0.0.0.0 not 10.0.0.5. Ignore.\n"},
-        {"foreign chaddr", Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
+        {"foreign chaddr", ServerReply(DHCPOFFER, 0x2a, FOREIGN_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0",
          DHCPOFFER, 0x2a, "lan0 : Ooops, received DHCPOFFER(xid 2a) for 02:00:5e:10:0a:0b from 10.0.0.1. Ignore.\n"},
-        {"wrong type", Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
+        {"wrong type", ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
          0x2a, "lan0 : Ooops, received DHCPACK(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n"},
-        {"wrong xid", Reply(DHCPOFFER, 0x2b, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
+        {"wrong xid", ServerReply(DHCPOFFER, 0x2b, CLIENT_MAC, "10.0.0.1"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER,
          0x2a, "lan0 : Ooops, received DHCPOFFER(xid 2b) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n"},
-        {"DHCPNAK while an ack is awaited", Reply(DHCPNAK, 0xdeadbeef, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
+        {"DHCPNAK while an ack is awaited", ServerReply(DHCPNAK, 0xdeadbeef, CLIENT_MAC, "10.0.0.1"), "10.0.0.1",
          "0.0.0.0", "0.0.0.0", DHCPACK, 0xdeadbeef,
          "lan0 : Ooops, received DHCPNAK(xid deadbeef) not DHCPACK(xid deadbeef) from 10.0.0.1. Ignore.\n"},
-        {"no magic cookie", Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1", false), "10.0.0.9", "0.0.0.0",
+        {"no magic cookie", ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1", false), "10.0.0.9", "0.0.0.0",
          "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCP message type string(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.9. Ignore.\n"},
-        {"no option 54: from the sender", Reply(DHCPACK, 0x2a, CLIENT_MAC, nullptr), "10.0.0.7", "0.0.0.0",
+        {"no option 54: from the sender", ServerReply(DHCPACK, 0x2a, CLIENT_MAC, nullptr), "10.0.0.7", "0.0.0.0",
          "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPACK(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.7. Ignore.\n"},
-        {"option 54 through a relay: from the server", Reply(DHCPOFFER, 0x2a, FOREIGN_MAC, "192.168.9.1"),
+        {"option 54 through a relay: from the server", ServerReply(DHCPOFFER, 0x2a, FOREIGN_MAC, "192.168.9.1"),
          "10.0.0.254", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) for 02:00:5e:10:0a:0b from 192.168.9.1. Ignore.\n"},
         // Rule 3 passed, but nothing that a host can hold is granted.
-        {"granted 0.0.0.0", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0", "255.255.255.0"),
+        {"granted 0.0.0.0", Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0", "255.255.255.0"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
          "lan0 : Ooops, received DHCPACK(xid 2a) with address 0.0.0.0 mask 255.255.255.0 from 10.0.0.1. Ignore.\n"},
-        {"offered 255.255.255.255", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "255.255.255.255"),
+        {"offered 255.255.255.255", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "255.255.255.255"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 255.255.255.255 mask 0.0.0.0 from 10.0.0.1. "
          "Ignore.\n"},
-        {"offered a loopback address", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "127.0.0.5"),
+        {"offered a loopback address", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "127.0.0.5"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 127.0.0.5 mask 0.0.0.0 from 10.0.0.1. Ignore.\n"},
-        {"offered a multicast address", Granting(Reply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "224.0.0.1"),
+        {"offered a multicast address", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "224.0.0.1"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
          "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 224.0.0.1 mask 0.0.0.0 from 10.0.0.1. Ignore.\n"},
-        {"mask with a hole", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.0.255.0"),
+        {"mask with a hole", Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.0.255.0"),
          "10.0.0.1", "10.0.0.5", "10.0.0.5", DHCPACK, 0x2a,
          "lan0 : Ooops, received DHCPACK(xid 2a) with address 10.0.0.5 mask 255.0.255.0 from 10.0.0.1. Ignore.\n"},
-        {"mask 255.255.255.254", Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.255.255.254"),
+        {"mask 255.255.255.254", Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "255.255.255.254"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a, nullptr},
         {"mask 0.0.0.0 (the lease thread puts the class mask)",
-         Granting(Reply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "223.255.255.254", "0.0.0.0"), "10.0.0.1",
+         Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "223.255.255.254", "0.0.0.0"), "10.0.0.1",
          "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a, nullptr},
-        {"a bad address in a DHCPNAK is rule 3's", Granting(Reply(DHCPNAK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0"),
+        {"a bad address in a DHCPNAK is rule 3's", Granting(ServerReply(DHCPNAK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
          "lan0 : Ooops, received DHCPNAK(xid 2a) not DHCPACK(xid 2a) from 10.0.0.1. Ignore.\n"},
     };
@@ -167,7 +167,7 @@ TEST_F(DHCPSocksTest, UnnamedMessageTypeIsStillOneLine)
 {
     DHCPSocks socks;
     ASSERT_TRUE(socks.ok);
-    EXPECT_EQ(-1, socks.CheckReply(0, Reply(9, 0x2a, CLIENT_MAC, "10.0.0.1"), A("10.0.0.1"), 0, 0, DHCPOFFER, 0x2a));
+    EXPECT_EQ(-1, socks.CheckReply(0, ServerReply(9, 0x2a, CLIENT_MAC, "10.0.0.1"), A("10.0.0.1"), 0, 0, DHCPOFFER, 0x2a));
     EXPECT_EQ(std::string("lan0 : Ooops, received ") + MessageTypeName(9) +
                   "(xid 2a) not DHCPOFFER(xid 2a) from 10.0.0.1. Ignore.\n",
               TakeLog());
@@ -239,8 +239,8 @@ TEST_F(DHCPSocksTest, ReplyForUsOvertakesABacklogForOthers)
     DHCPSocks socks;
     ASSERT_TRUE(socks.ok);
     const int backlog = 1000;
-    SendReplies(Reply(DHCPOFFER, 1, FOREIGN_MAC, "10.0.0.1"), backlog);
-    SendReplies(Reply(DHCPOFFER, 2, CLIENT_MAC, "10.0.0.1"), 1);
+    SendReplies(ServerReply(DHCPOFFER, 1, FOREIGN_MAC, "10.0.0.1"), backlog);
+    SendReplies(ServerReply(DHCPOFFER, 2, CLIENT_MAC, "10.0.0.1"), 1);
     DHCPMessage buffer;
     uint32_t sender = 0, arrival = 0;
     ASSERT_EQ(1, socks.ReceiveReply(buffer, 5000, sender, arrival));

@@ -16,11 +16,10 @@
 #include "control/DaemonIFSem.h"
 #include "platform/DosCalls.h"
 #include "tests/unit/IsolatedNamespace.h"
+#include "tests/unit/TestPipe.h"
 
 namespace {
 
-const ULONG PIPE_MODE = NP_TYPE_MESSAGE | NP_READMODE_MESSAGE | 1;
-const ULONG OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;
 
 HPIPE CreateDaemonPipe() {
     HPIPE pipe = -1;
@@ -28,7 +27,7 @@ HPIPE CreateDaemonPipe() {
     return pipe;
 }
 
-HFILE OpenInTurn() {
+HFILE OpenDaemonPipeInTurn() {
     HFILE file;
     ULONG action;
     APIRET rc;
@@ -119,7 +118,7 @@ TEST_P(BadClientTest, IsDroppedWithoutCarryingOutAndTheNextIsServed) {
         results[0] = DaemonIF::ServeOne(pipe, msg, AnswerConfiguring, &served);
         results[1] = DaemonIF::ServeOne(pipe, msg, AnswerConfiguring, &served);
     });
-    HFILE bad = OpenInTurn();
+    HFILE bad = OpenDaemonPipeInTurn();
     ASSERT_GE(bad, 0);
     char bytes[32] = {};
     ULONG n;
@@ -153,7 +152,7 @@ TEST_F(DaemonIFTest, ClientThatNeverAcknowledgesCannotHoldThePipe) {
         first = DaemonIF::ServeOne(pipe, msg, AnswerConfiguring, &served);
         DaemonIF::ServeOne(pipe, msg, AnswerConfiguring, &served);
     });
-    HFILE rude = OpenInTurn();
+    HFILE rude = OpenDaemonPipeInTurn();
     DaemonMsg msg = {CMD_NOP, 0, 0, 0};
     ULONG n;
     DosWrite(rude, &msg, sizeof msg, &n);
@@ -172,7 +171,7 @@ TEST_F(DaemonIFTest, IsRunningWhileAnotherFrontEndHoldsThePipe) {
     HPIPE pipe = CreateDaemonPipe();
     ASSERT_GE(pipe, 0);
     std::thread holder([] {
-        HFILE file = OpenInTurn();
+        HFILE file = OpenDaemonPipeInTurn();
         usleep(1500000);
         DosClose(file);
     });

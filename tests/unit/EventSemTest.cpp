@@ -15,7 +15,7 @@
 
 namespace {
 
-const char NAME[] = "\\SEM32\\DORVANTEST";
+const char SEM_NAME[] = "\\SEM32\\DORVANTEST";
 const APIRET ERROR_ALREADY_POSTED = 299;
 
 long long MonotonicMs() {
@@ -28,15 +28,15 @@ class EventSemTest : public IsolatedNamespace {};
 
 TEST_F(EventSemTest, ExistsWhileAnyHolderHasItOpen) {
     HEV created, opened, again;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &created, DC_SEM_SHARED, false));
-    EXPECT_EQ(ERROR_DUPLICATE_NAME, DosCreateEventSem(NAME, &again, DC_SEM_SHARED, false));
-    ASSERT_EQ(NO_ERROR, DosOpenEventSem(NAME, &opened));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &created, DC_SEM_SHARED, false));
+    EXPECT_EQ(ERROR_DUPLICATE_NAME, DosCreateEventSem(SEM_NAME, &again, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosOpenEventSem(SEM_NAME, &opened));
     EXPECT_EQ(NO_ERROR, DosCloseEventSem(created));
-    ASSERT_EQ(NO_ERROR, DosOpenEventSem(NAME, &again)) << "still held by the opener";
+    ASSERT_EQ(NO_ERROR, DosOpenEventSem(SEM_NAME, &again)) << "still held by the opener";
     EXPECT_EQ(NO_ERROR, DosCloseEventSem(again));
     EXPECT_EQ(NO_ERROR, DosCloseEventSem(opened));
-    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(NAME, &again));
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &again, DC_SEM_SHARED, false));
+    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(SEM_NAME, &again));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &again, DC_SEM_SHARED, false));
     DosCloseEventSem(again);
 }
 
@@ -56,7 +56,7 @@ TEST_F(EventSemTest, NamesDoNotMeet) {
 
 TEST_F(EventSemTest, PostedStaysPosted) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     EXPECT_EQ(ERROR_TIMEOUT, DosWaitEventSem(sem, 0));
     EXPECT_EQ(NO_ERROR, DosPostEventSem(sem));
     EXPECT_EQ(ERROR_ALREADY_POSTED, DosPostEventSem(sem));
@@ -68,14 +68,14 @@ TEST_F(EventSemTest, PostedStaysPosted) {
 
 TEST_F(EventSemTest, CreatedPostedWhenAsked) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, true));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, true));
     EXPECT_EQ(NO_ERROR, DosWaitEventSem(sem, 0));
     DosCloseEventSem(sem);
 }
 
 TEST_F(EventSemTest, WaitEndsAfterItsTimeLimit) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     long long start = MonotonicMs();
     EXPECT_EQ(ERROR_TIMEOUT, DosWaitEventSem(sem, 300));
     EXPECT_GE(MonotonicMs() - start, 300);
@@ -85,7 +85,7 @@ TEST_F(EventSemTest, WaitEndsAfterItsTimeLimit) {
 TEST_F(EventSemTest, PostInAnotherProcessWakesAnIndefiniteWait) {
     ChildProcess child([](ChildProcess& self) {
         HEV sem;
-        if (DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false) != NO_ERROR) return 1;
+        if (DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false) != NO_ERROR) return 1;
         self.Signal();
         if (!self.AwaitSignal()) return 2;
         usleep(100000); // let the parent sleep in its wait
@@ -93,23 +93,23 @@ TEST_F(EventSemTest, PostInAnotherProcessWakesAnIndefiniteWait) {
     });
     ASSERT_TRUE(child.AwaitSignal());
     HEV sem, again;
-    EXPECT_EQ(ERROR_DUPLICATE_NAME, DosCreateEventSem(NAME, &again, DC_SEM_SHARED, false));
-    ASSERT_EQ(NO_ERROR, DosOpenEventSem(NAME, &sem));
+    EXPECT_EQ(ERROR_DUPLICATE_NAME, DosCreateEventSem(SEM_NAME, &again, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosOpenEventSem(SEM_NAME, &sem));
     child.Signal();
     EXPECT_EQ(NO_ERROR, DosWaitEventSem(sem, SEM_INDEFINITE_WAIT));
     EXPECT_EQ(0, child.Wait());
     // The child ended without closing; we still hold it, posted.
-    ASSERT_EQ(NO_ERROR, DosOpenEventSem(NAME, &again));
+    ASSERT_EQ(NO_ERROR, DosOpenEventSem(SEM_NAME, &again));
     EXPECT_EQ(NO_ERROR, DosWaitEventSem(again, 0));
     DosCloseEventSem(again);
     DosCloseEventSem(sem);
-    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(NAME, &again));
+    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(SEM_NAME, &again));
 }
 
 TEST_F(EventSemTest, KilledHolderLeavesNothingBehind) {
     ChildProcess child([](ChildProcess& self) {
         HEV sem;
-        if (DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false) != NO_ERROR) return 1;
+        if (DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false) != NO_ERROR) return 1;
         DosPostEventSem(sem);
         self.Signal();
         pause();
@@ -118,18 +118,18 @@ TEST_F(EventSemTest, KilledHolderLeavesNothingBehind) {
     ASSERT_TRUE(child.AwaitSignal());
     child.Kill();
     HEV sem;
-    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(NAME, &sem));
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(SEM_NAME, &sem));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     EXPECT_EQ(ERROR_TIMEOUT, DosWaitEventSem(sem, 0)) << "a new semaphore starts reset";
     DosCloseEventSem(sem);
 }
 
 TEST_F(EventSemTest, KilledWaiterDoesNotBlockTheOthers) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     ChildProcess child([](ChildProcess& self) {
         HEV mine;
-        if (DosOpenEventSem(NAME, &mine) != NO_ERROR) return 1;
+        if (DosOpenEventSem(SEM_NAME, &mine) != NO_ERROR) return 1;
         self.Signal();
         DosWaitEventSem(mine, SEM_INDEFINITE_WAIT);
         return 0;
@@ -139,17 +139,17 @@ TEST_F(EventSemTest, KilledWaiterDoesNotBlockTheOthers) {
     EXPECT_EQ(NO_ERROR, DosPostEventSem(sem));
     EXPECT_EQ(NO_ERROR, DosWaitEventSem(sem, 0));
     EXPECT_EQ(NO_ERROR, DosCloseEventSem(sem));
-    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(NAME, &sem));
+    EXPECT_EQ(ERROR_SEM_NOT_FOUND, DosOpenEventSem(SEM_NAME, &sem));
 }
 
 TEST_F(EventSemTest, EachNetworkNamespaceHasItsOwnNames) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     ChildProcess child([](ChildProcess&) {
         if (unshare(CLONE_NEWNET) != 0) return 1;
         HEV other;
-        if (DosOpenEventSem(NAME, &other) != ERROR_SEM_NOT_FOUND) return 2;
-        if (DosCreateEventSem(NAME, &other, DC_SEM_SHARED, false) != NO_ERROR) return 3;
+        if (DosOpenEventSem(SEM_NAME, &other) != ERROR_SEM_NOT_FOUND) return 2;
+        if (DosCreateEventSem(SEM_NAME, &other, DC_SEM_SHARED, false) != NO_ERROR) return 3;
         DosPostEventSem(other);
         DosCloseEventSem(other);
         return 0;
@@ -161,12 +161,12 @@ TEST_F(EventSemTest, EachNetworkNamespaceHasItsOwnNames) {
 
 TEST_F(EventSemTest, AnotherUserCannotOpenOurs) {
     HEV sem;
-    ASSERT_EQ(NO_ERROR, DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false));
+    ASSERT_EQ(NO_ERROR, DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false));
     uid_t other = 300000 + getpid() % 100000; // no such user: nothing of theirs to meet
     ChildProcess child([other](ChildProcess&) {
         if (!BecomeUser(other)) return 1;
         HEV theirs;
-        if (DosOpenEventSem(NAME, &theirs) == NO_ERROR) return 2;
+        if (DosOpenEventSem(SEM_NAME, &theirs) == NO_ERROR) return 2;
         return 0;
     });
     EXPECT_EQ(0, child.Wait());
@@ -183,7 +183,7 @@ TEST_F(EventSemTest, DirectoryNotOurOwnIsRefused) {
     ChildProcess owned([uid](ChildProcess&) {
         if (!BecomeUser(uid)) return 1;
         HEV sem;
-        return DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false) == NO_ERROR ? 2 : 0;
+        return DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false) == NO_ERROR ? 2 : 0;
     });
     EXPECT_EQ(0, owned.Wait());
     EXPECT_EQ(0, system(("rm -rf " + directory).c_str()));
@@ -191,7 +191,7 @@ TEST_F(EventSemTest, DirectoryNotOurOwnIsRefused) {
     ChildProcess linked([uid](ChildProcess&) {
         if (!BecomeUser(uid)) return 1;
         HEV sem;
-        return DosCreateEventSem(NAME, &sem, DC_SEM_SHARED, false) == NO_ERROR ? 2 : 0;
+        return DosCreateEventSem(SEM_NAME, &sem, DC_SEM_SHARED, false) == NO_ERROR ? 2 : 0;
     });
     EXPECT_EQ(0, linked.Wait());
     unlink(directory.c_str());

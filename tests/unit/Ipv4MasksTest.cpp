@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 
 #include "platform/Ipv4Masks.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
-uint32_t Ip(const char *text) { return ::inet_addr(text); }
 
 TEST(Ipv4Masks, ClassMaskByFirstBits) {
     const struct {

@@ -26,7 +26,7 @@ namespace {
 const char* const MAC_SHARED = "02:00:5e:00:00:0a"; // lan0 and lan2
 const uint8_t SHARED[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0a};
 const uint8_t LAN1[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0b};
-const uint8_t NOBODY[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0c};
+const uint8_t UNKNOWN_MAC[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0c};
 const int LINKS = 3;
 
 struct BroadcastCase {
@@ -38,12 +38,12 @@ struct BroadcastCase {
     bool through[LINKS]; // which of lan0..lan2 carry it
 };
 
-const BroadcastCase CASES[] = {
+const BroadcastCase BROADCAST_CASES[] = {
     {"INIT request of lan0", 1, "0.0.0.0", SHARED, 67, {true, false, false}},
     {"rebinding of lan2, which shares lan0's hardware address", 1, "10.2.0.5", SHARED, 67, {false, false, true}},
     {"rebinding of lan1", 1, "10.1.0.5", LAN1, 67, {false, true, false}},
     {"rebinding of lan1 for an address it does not hold", 1, "10.1.0.9", LAN1, 67, {false, true, false}},
-    {"request that names no link", 1, "10.9.9.9", NOBODY, 67, {true, true, true}},
+    {"request that names no link", 1, "10.9.9.9", UNKNOWN_MAC, 67, {true, true, true}},
     {"reply, not a request", 2, "0.0.0.0", SHARED, 67, {true, true, true}},
     {"not for the server port", 1, "0.0.0.0", SHARED, 9, {true, true, true}},
 };
@@ -113,7 +113,7 @@ TEST_F(LimitedBroadcast, BootpRequestLeavesThroughTheLinkItNames)
     int on = 1;
     ASSERT_EQ(0, tcpip::setsockopt(s, tcpip::SOL_SOCKET_STACK, tcpip::SO_L_BROADCAST, &on, sizeof on));
     uint32_t xid = 0x100;
-    for (const BroadcastCase& c : CASES) {
+    for (const BroadcastCase& c : BROADCAST_CASES) {
         uint8_t message[300] = {};
         message[0] = c.op;
         message[1] = 1;

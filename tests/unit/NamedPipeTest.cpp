@@ -17,25 +17,23 @@
 #include "platform/ObjectDirectory.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/IsolatedNamespace.h"
+#include "tests/unit/TestPipe.h"
 
 namespace {
 
-const char NAME[] = "\\PIPE\\DORVANTEST";
-const ULONG PIPE_MODE = NP_TYPE_MESSAGE | NP_READMODE_MESSAGE | 1;
-const ULONG OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;
 const uid_t NOBODY = 65534;
 
-APIRET Create(HPIPE* pipe, const char* name = NAME) {
+APIRET Create(HPIPE* pipe, const char* name = PIPE_NAME) {
     return DosCreateNPipe(name, pipe, NP_ACCESS_DUPLEX, PIPE_MODE, 1024, 1024, 0);
 }
 
-APIRET Open(HFILE* file, const char* name = NAME) {
+APIRET Open(HFILE* file, const char* name = PIPE_NAME) {
     ULONG action;
     return DosOpen(name, file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_MODE, nullptr);
 }
 
 // Opens, waiting for the instance like a front end does.
-APIRET OpenInTurn(HFILE* file, const char* name = NAME) {
+APIRET OpenInTurn(HFILE* file, const char* name = PIPE_NAME) {
     APIRET rc;
     while ((rc = Open(file, name)) == ERROR_PIPE_BUSY) DosWaitNPipe(name, 0);
     return rc;
@@ -46,7 +44,7 @@ class NamedPipeTest : public IsolatedNamespace {};
 TEST_F(NamedPipeTest, NoPipeAnswersFileNotFound) {
     HFILE file;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(NAME, 0));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(PIPE_NAME, 0));
     EXPECT_FALSE(DaemonIF::IsRunning());
 }
 
@@ -72,7 +70,7 @@ TEST_F(NamedPipeTest, OtherOpensAreBusyWhileOneClientIsConnected) {
     std::atomic<bool> served(false);
     std::thread other([&] {
         secondOpen = Open(&second);
-        secondWait = DosWaitNPipe(NAME, 200);
+        secondWait = DosWaitNPipe(PIPE_NAME, 200);
         while (!served) usleep(1000);
         secondFinal = OpenInTurn(&second);
     });
@@ -132,7 +130,7 @@ TEST_F(NamedPipeTest, ServerReadLimitsAClientThatKeepsOthersWaiting) {
     ASSERT_EQ(NO_ERROR, DosConnectNPipe(pipe));
     ASSERT_EQ(NO_ERROR, OpenInTurn(&client));
     std::atomic<APIRET> waited(1);
-    std::thread other([&] { waited = DosWaitNPipe(NAME, 10000); });
+    std::thread other([&] { waited = DosWaitNPipe(PIPE_NAME, 10000); });
     char buffer[16] = {};
     ULONG n;
     time_t start = time(nullptr);
@@ -211,12 +209,12 @@ TEST_F(NamedPipeTest, ServerGoneWhileWaitingAnswersFileNotFound) {
     ASSERT_EQ(NO_ERROR, Create(&pipe));
     EXPECT_EQ(ERROR_PIPE_BUSY, Open(&file));
     DosClose(pipe);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(NAME, 0));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(PIPE_NAME, 0));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
 }
 
 // The pipe's socket file of `name` for this process's user.
-std::string SocketPath(const char* name = NAME) {
+std::string SocketPath(const char* name = PIPE_NAME) {
     std::string directory;
     int fd = OpenObjectDirectory(directory);
     if (fd >= 0) close(fd);
@@ -313,7 +311,7 @@ TEST_F(NamedPipeTest, SocketFileOfAKilledServerIsReplaced) {
     ASSERT_EQ(0, stat(SocketPath().c_str(), &st)) << "the socket file is left";
     HFILE file;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(&file));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(NAME, 0));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosWaitNPipe(PIPE_NAME, 0));
     ASSERT_EQ(NO_ERROR, Create(&second));
     std::thread server([&] { DosConnectNPipe(second); });
     EXPECT_EQ(NO_ERROR, OpenInTurn(&file));

@@ -20,11 +20,11 @@
 #include "platform/ObjectDirectory.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/IsolatedNamespace.h"
+#include "tests/unit/TestPipe.h"
 
 namespace {
 
 const char SEM_NAME[] = "\\SEM32\\DORVANTEST0";
-const char PIPE_NAME[] = "\\PIPE\\DORVANTEST";
 
 // In the calling (child) process: a private /run on a small tmpfs.
 bool PrivateRun(const char* size) {
@@ -33,8 +33,7 @@ bool PrivateRun(const char* size) {
 }
 
 APIRET CreatePipe(HPIPE* pipe) {
-    return DosCreateNPipe(PIPE_NAME, pipe, NP_ACCESS_DUPLEX, NP_TYPE_MESSAGE | NP_READMODE_MESSAGE | 1, 1024, 1024,
-                          0);
+    return DosCreateNPipe(PIPE_NAME, pipe, NP_ACCESS_DUPLEX, PIPE_MODE, 1024, 1024, 0);
 }
 
 // Files in /run/dorvan (or wherever it leads).
@@ -80,7 +79,7 @@ TEST_F(ObjectDirectoryTest, RootsDirectoryIsCheckedEveryTime) {
             APIRET pipeRc = CreatePipe(&pipe);
             HFILE file;
             ULONG action;
-            APIRET openRc = DosOpen(PIPE_NAME, &file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x2012, nullptr);
+            APIRET openRc = DosOpen(PIPE_NAME, &file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, OPEN_MODE, nullptr);
             if (c.usable) {
                 struct stat st;
                 if (semRc != NO_ERROR || pipeRc != NO_ERROR) return 1;

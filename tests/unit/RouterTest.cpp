@@ -16,10 +16,10 @@
 #include "NetworkSandbox.h"
 #include "netconf/Router.h"
 #include "platform/TcpIp.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
-uint32_t Ip(const char* text) { return ::inet_addr(text); }
 
 TEST(Router, DefaultRouteEntry) {
     uint8_t expected[80] = {};
