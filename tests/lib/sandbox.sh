@@ -37,18 +37,18 @@ DORVAN="$DORVAN_BUILD/dorvan"
 # and whatever has ended already. Safe to call twice; keeps the script's
 # exit status.
 sandbox_teardown() {
-  local status=$? pid ns
+  local status=$? pid ns i
   set +e
   trap '' INT TERM  # a second Ctrl-C must not cut the teardown short
   for pid in "${SANDBOX_PIDS[@]}"; do sandbox_is_ours "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "${SANDBOX_PIDS[@]}"; do
-    for _ in $(seq 50); do sandbox_is_ours "$pid" || break; sleep 0.1; done
+    for ((i = 0; i < 50; i++)); do sandbox_is_ours "$pid" || break; sleep 0.1; done
     sandbox_is_ours "$pid" && kill -9 "$pid" 2>/dev/null
   done
   SANDBOX_PIDS=()
   # Anything still running inside our namespaces was started by this test.
   for ns in "${SANDBOX_NAMESPACES[@]}"; do
-    for _ in $(seq 50); do
+    for ((i = 0; i < 50; i++)); do
       pid=$(ip netns pids "$ns" 2>/dev/null)
       [ -n "$pid" ] || break
       kill -9 $pid 2>/dev/null
@@ -62,10 +62,13 @@ sandbox_teardown() {
 }
 # A process we started and have not reaped: a child of this shell that is
 # not yet a zombie (a pid that was reaped may belong to someone else now).
+# Read from /proc/PID/stat with builtins: the state and the parent follow
+# the command's name, which ends at the last ")".
 sandbox_is_ours() {
-  local state ppid
-  read -r state ppid < <(ps -o stat=,ppid= -p "$1" 2>/dev/null) || return 1
-  [ "$ppid" = "$$" ] && [ "${state#Z}" = "$state" ]
+  local stat state ppid
+  { read -r stat </proc/"$1"/stat; } 2>/dev/null || return 1
+  read -r state ppid _ <<<"${stat##*) }"
+  [ "$ppid" = "$$" ] && [ "$state" != Z ]
 }
 trap sandbox_teardown EXIT
 trap 'exit 130' INT
@@ -130,16 +133,19 @@ in_namespace() {
   esac
 }
 
-# Waits up to $1 seconds for a command to succeed: it looks every 0.1 s
-# for the first two seconds, then every half second. Most conditions start
-# programs, and on a busy or virtual host each start costs milliseconds of
-# CPU: a test that waits a minute for a timer should not keep a core busy.
+# Waits up to $1 seconds for a command to succeed: it looks again after
+# 0.05 s, and doubles the pause at each look up to half a second. Most
+# conditions start programs, and on a busy or virtual host each start costs
+# milliseconds of CPU: a condition that holds within a second is seen about
+# as soon, and a test that waits a minute for a timer keeps no core busy.
 wait_for() {
   local limit=$1; shift
-  local end=$((SECONDS + limit)) brisk=$((SECONDS + 2))
+  local end=$((SECONDS + limit)) pause=50 seconds
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    if [ $SECONDS -lt $brisk ]; then sleep 0.1; else sleep 0.5; fi
+    printf -v seconds '0.%03d' "$pause"
+    sleep "$seconds"
+    pause=$((pause >= 250 ? 500 : pause * 2))
   done
 }
 
