@@ -151,7 +151,9 @@ guest_boot() {
   fi
   GUEST_BOOTER=$!
   sandbox_bg_pid "$GUEST_BOOTER"
-  wait_for 20 guest_started || fail "the guest's PID 1 did not start: $(cat "$GUEST/boot.out" "$GUEST/console")"
+  # (Some twenty programs and mounts come first: on a busy host they took
+  # over 20 s. The limit only ends a hang.)
+  wait_for 60 guest_started || fail "the guest's PID 1 did not start: $(cat "$GUEST/boot.out" "$GUEST/console")"
   BOOT_START=$SECONDS
   wait_for 60 guest_up || fail "the guest did not come up: $(guest systemctl list-jobs 2>&1; tail -20 "$GUEST/console")"
   BOOT_SECONDS=$((SECONDS - BOOT_START))

@@ -213,13 +213,22 @@ def run_stray(seconds):
 
 
 def run_late(delays):
+    # The frame is built once and each copy leaves through one open socket
+    # when it is due: building and sending it with scapy takes tens of
+    # milliseconds of CPU, and on a busy host that made the last reply late.
+    frame = bytes(Ether(dst='ff:ff:ff:ff:ff:ff', src=get_if_hwaddr('srv0')) /
+                  IP(src='10.77.0.1', dst='255.255.255.255') / UDP(sport=67, dport=68) /
+                  Raw(good(OFFER, b'\x11\x22\x33\x44', chaddr=FOREIGN)))
+    out = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    out.bind(('srv0', 0))
+
     def handle(p):
         data = bytes(p[UDP].payload)
         if len(data) > 242 and data[28:34] == CLIENT and data[236:240] == COOKIE and kind_of(data) == DISCOVER:
             print('DISCOVER %.6f' % p.time, flush=True)
             for delay in delays:
                 late = delay - (time.time() - float(p.time))
-                threading.Timer(late, send, [good(OFFER, b'\x11\x22\x33\x44', chaddr=FOREIGN)]).start()
+                threading.Timer(late, out.send, [frame]).start()
 
     sniff(iface='srv0', filter='udp dst port 67', prn=handle,
           started_callback=lambda: open(READY, 'w').close())
