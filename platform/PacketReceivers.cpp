@@ -8,8 +8,10 @@
 // The kernel filters let in only datagrams that arrived on lan0..lan8 and
 // not on one that the stack holds down (StackInterfaces.cpp): not
 // loopback's, not those of the host's other links. Of those, one receiver
-// takes the BOOTP replies for the hardware address of one of those links,
-// the other the rest (ArrivalOrder.cpp delivers them).
+// takes the BOOTP replies for the hardware address of the link they came
+// through, once a request runs an exchange only those of its link, and
+// the other receiver the rest (ArrivalOrder.cpp delivers them): a flood of
+// replies for one link never queues in front of another link's exchange.
 #include "platform/LinuxInterfaces.h"
 #include "platform/SocketExtras.h"
 #include "platform/StackRequests.h"
@@ -61,29 +63,32 @@ enum class Share { OwnReplies, Others };
 
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
 // received by this host (not sent by it, nor for another host) through one
-// of `links`. Of those, OwnReplies takes the ones whose BOOTP client
-// hardware address is that of an Ethernet link among `links`, Others the
-// rest. What a filter drops never takes room in its socket's queue, so a
-// flood on another link cannot crowd out a reply, nor a flood of replies
-// for other clients one for us.
+// of `links`. Of those, OwnReplies takes the ones that came through an
+// Ethernet link among `links` whose exchange runs (`exchangeIndex`; 0 for
+// every one) and whose BOOTP client hardware address is that link's,
+// Others the rest. What a filter drops never takes room in its socket's
+// queue, so a flood on another link cannot crowd out a reply, nor a flood
+// of replies for other clients, or for another of our links, one for the
+// exchange that runs.
 bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<DeliveringLink> &links,
-                      Share share) {
-    std::vector<const DeliveringLink *> ethernet;
+                      int exchangeIndex, Share share) {
+    std::vector<const DeliveringLink *> owners;
     for (const DeliveringLink &link : links) {
-        if (link.ethernet)
-            ethernet.push_back(&link);
+        if (link.ethernet && (exchangeIndex == 0 || link.ifIndex == exchangeIndex))
+            owners.push_back(&link);
     }
     const size_t count = links.size();
-    const size_t drop = 13 + count;   // RET 0
-    const size_t screen = drop + 1;   // is the datagram long enough to hold a hardware address
-    const size_t owners = screen + 3; // four instructions for each Ethernet link
-    const size_t notOwn = owners + 4 * ethernet.size(); // RET for one that is not ours
-    const size_t own = notOwn + 1;                      // RET for one of ours
+    const size_t drop = 13 + count;       // RET 0
+    const size_t screen = drop + 1;       // is the datagram long enough to hold a hardware address
+    const size_t firstOwner = screen + 3; // six instructions for each owner
+    const size_t notOwn = firstOwner + 6 * owners.size(); // RET for one that is not ours
+    const size_t own = notOwn + 1;                        // RET for one of ours
     auto jump = [](size_t target, size_t from) { return static_cast<uint8_t>(target - from - 1); };
     auto word = [](const uint8_t *b) {
         return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                static_cast<uint32_t>(b[2]) << 8 | b[3];
     };
+    const uint32_t ifIndexField = static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX);
     std::vector<struct sock_filter> code = {
         /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
         /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, jump(drop, 1), 0),
@@ -97,7 +102,7 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<Deliver
         /*  9 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                         // X = IP header length
         /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                          // UDP destination port
         /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, jump(drop, 11)),
-        /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ifIndexField),
     };
     for (size_t i = 0; i < count; ++i)
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(links[i].ifIndex),
@@ -109,7 +114,11 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<Deliver
     code.push_back(BPF_STMT(BPF_ALU | BPF_SUB | BPF_X, 0));
     code.push_back(
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, CHADDR_IN_DATAGRAM + ETH_ALEN, 0, jump(notOwn, code.size())));
-    for (const DeliveringLink *link : ethernet) {
+    // Each owner: the link it came through, then its hardware address; on
+    // a mismatch, on to the next owner.
+    for (const DeliveringLink *link : owners) {
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ifIndexField));
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(link->ifIndex), 0, 4));
         code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_IND, CHADDR_IN_DATAGRAM));
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, word(link->hardware), 0, 2));
         code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, CHADDR_IN_DATAGRAM + 4));
@@ -124,9 +133,13 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<Deliver
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
+// Own replies' filter first: while the two differ, a reply for the
+// exchange that now runs may be taken by both, never by neither. Called
+// with filterLock held.
 bool AttachShareFilters(SocketExtras &extras, const std::vector<DeliveringLink> &links) {
-    return AttachPortFilter(extras.own.fd, DHCP_CLIENT_PORT, links, Share::OwnReplies) &&
-           AttachPortFilter(extras.others.fd, DHCP_CLIENT_PORT, links, Share::Others);
+    return AttachPortFilter(extras.own.fd, DHCP_CLIENT_PORT, links, extras.exchangeIndex,
+                            Share::OwnReplies) &&
+           AttachPortFilter(extras.others.fd, DHCP_CLIENT_PORT, links, extras.exchangeIndex, Share::Others);
 }
 
 bool AttachDropAllFilter(int s) {
@@ -157,7 +170,7 @@ int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    if (!AttachPortFilter(receiver, DHCP_CLIENT_PORT, links, share) ||
+    if (!AttachPortFilter(receiver, DHCP_CLIENT_PORT, links, 0, share) ||
         ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
         ::setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
         ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) != 0) {
@@ -174,8 +187,26 @@ int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
 // hardware address) with the receivers' filters. Called with receiveLock held.
 void RefreshLinkFilter(SocketExtras &extras) {
     std::vector<DeliveringLink> links = DeliveringLinks(extras.own.fd);
+    std::lock_guard<std::mutex> guard(extras.filterLock);
     if (links != extras.filterLinks && AttachShareFilters(extras, links))
         extras.filterLinks = links;
+}
+
+// The exchanges of the links take turns, each from its request to its
+// reply: from a request on, the receivers of every socket bound to the
+// client port take the replies of its link alone as their own. What the
+// own receiver holds of another link's is dropped: no exchange waits for
+// it. Called by a send before its request leaves, so that no reply to the
+// request can come before the filter.
+void AdmitExchange(int ifIndex) {
+    for (auto &extras : AllExtras()) {
+        std::lock_guard<std::mutex> guard(extras->filterLock);
+        if (extras->own.fd < 0 || extras->exchangeIndex == ifIndex)
+            continue;
+        extras->exchangeIndex = ifIndex;
+        if (AttachShareFilters(*extras, extras->filterLinks))
+            DiscardQueued(extras->own.fd);
+    }
 }
 
 // Gives the UDP socket s, bound to the client port, the packet sockets that
@@ -196,9 +227,11 @@ void AttachPacketReceivers(int s) {
     }
     DiscardQueued(s); // what came before the filter
     std::lock_guard<std::mutex> guard(extras->receiveLock);
+    std::lock_guard<std::mutex> filterGuard(extras->filterLock);
     extras->own.Replace(own);
     extras->others.Replace(others);
     extras->filterLinks = links;
+    extras->exchangeIndex = 0;
     extras->frame.resize(LARGEST_PACKET);
 }
 

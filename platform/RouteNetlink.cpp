@@ -19,7 +19,15 @@ struct AddressRequest {
     char attributes[64];
 };
 
-void AddAttribute(AddressRequest &request, unsigned short type, const void *value, unsigned short length) {
+// A route request: the header, the route message, room for its attributes.
+struct RouteRequest {
+    struct nlmsghdr header;
+    struct rtmsg body;
+    char attributes[64];
+};
+
+template <typename Request>
+void AddAttribute(Request &request, unsigned short type, const void *value, unsigned short length) {
     const uint32_t at = NLMSG_ALIGN(request.header.nlmsg_len);
     struct rtattr *a = reinterpret_cast<struct rtattr *>(reinterpret_cast<char *>(&request) + at);
     a->rta_type = type;
@@ -28,7 +36,7 @@ void AddAttribute(AddressRequest &request, unsigned short type, const void *valu
     request.header.nlmsg_len = at + RTA_ALIGN(a->rta_len);
 }
 
-void AddAddress(AddressRequest &request, unsigned short type, uint32_t value) {
+template <typename Request> void AddAddress(Request &request, unsigned short type, uint32_t value) {
     AddAttribute(request, type, &value, sizeof value);
 }
 
@@ -169,6 +177,26 @@ int RouteSocket::SetLifetime(int index, uint32_t local, uint8_t prefixLength, ui
         return Ask(&request.header);
     }
     return EADDRNOTAVAIL;
+}
+
+int RouteSocket::RouteThrough(int index, uint32_t source, uint32_t destination) {
+    RouteRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    request.body.rtm_family = AF_INET;
+    request.body.rtm_dst_len = 32;
+    // The table's own entry, not the route the kernel would make up: that
+    // one would send through the interface whatever the tables hold.
+    request.body.rtm_flags = RTM_F_FIB_MATCH;
+    AddAddress(request, RTA_DST, destination);
+    if (source != 0) {
+        request.body.rtm_src_len = 32;
+        AddAddress(request, RTA_SRC, source);
+    }
+    AddAddress(request, RTA_OIF, static_cast<uint32_t>(index));
+    return Ask(&request.header);
 }
 
 } // namespace netlink

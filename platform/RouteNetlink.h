@@ -1,6 +1,7 @@
 // The kernel's IPv4 addresses of an interface over route netlink: read,
-// added, deleted, and given a lifetime. Used by the configuration command
-// and by the stack's address lifetime request.
+// added, deleted, and given a lifetime; and whether its routing table
+// leads to an address through one interface. Used by the configuration
+// command, by the stack's address lifetime request and by its sendto.
 #pragma once
 #include <cstdint>
 #include <linux/netlink.h>
@@ -40,6 +41,13 @@ class RouteSocket {
     // from now; LIFETIME_FOREVER for none. 0, EADDRNOTAVAIL when the
     // interface does not hold it (nothing is added then), or another errno.
     int SetLifetime(int index, uint32_t local, uint8_t prefixLength, uint32_t seconds);
+
+    // Whether a route of the kernel's tables leads from `source` to
+    // `destination` through interface `index`: 0, or the kernel's errno
+    // (EHOSTUNREACH or ENETUNREACH when none does). Asked of the tables
+    // themselves: a send bound to an interface without such a route would
+    // take the destination for a neighbour on that link.
+    int RouteThrough(int index, uint32_t source, uint32_t destination);
 
   private:
     // Sends the request in `header` and returns the kernel's answer to it:

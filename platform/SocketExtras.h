@@ -4,7 +4,9 @@
 //   SocketExtras.cpp      the table of each socket's extras;
 //   PacketReceivers.cpp   the client port's two packet sockets and their filters;
 //   ArrivalOrder.cpp      delivering what those read in order of arrival;
+//   RequestLink.cpp       the lanN that a BOOTP request for the server port names;
 //   LimitedBroadcast.cpp  SO_L_BROADCAST: a broadcast through its own lanN;
+//   LinkUnicast.cpp       a request to a server's address through its own lanN;
 //   LinkMtu.cpp           a message for a server cut to its link's MTU.
 #pragma once
 #include "platform/TcpIp.h"
@@ -34,6 +36,23 @@ const size_t BOOTP_OP = 0; // BOOTP_REQUEST from a client, 2 from a server
 const size_t BOOTP_CIADDR = 12;
 const size_t BOOTP_CHADDR = 28;
 const uint8_t BOOTP_REQUEST = 1;
+
+// A lanN as the stack's sends see it.
+struct StackLink {
+    int n = 0;
+    int ifIndex = 0;
+    short flags = 0;       // the Linux link's
+    bool heldDown = false; // by this stack (StackInterfaces.cpp)
+    int mtu = 0;
+    bool ethernet = false;
+    uint8_t hardware[ETH_ALEN] = {};
+    uint32_t address = 0; // 0.0.0.0 when it has none
+};
+
+// How well a BOOTP request names a link (RequestLink.cpp): by its hardware
+// address, and by that and its address.
+const int NAMES_HARDWARE = 2;
+const int NAMES_BOTH = 3;
 
 // A link whose datagrams the stack delivers.
 struct DeliveringLink {
@@ -77,11 +96,16 @@ struct SocketExtras {
     std::atomic<bool> limitedBroadcast{false};
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;                  // guards what follows
-    std::vector<uint8_t> frame;              // receive buffer for one packet
-    std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
-    PacketReceiver own;    // the bound port's BOOTP replies for one of those links' hardware addresses
+    std::mutex receiveLock;     // guards what follows, and may be held while a read waits
+    std::vector<uint8_t> frame; // receive buffer for one packet
+    PacketReceiver own;    // the bound port's BOOTP replies for the hardware address of the link they came on
     PacketReceiver others; // the rest of its datagrams
+
+    // Guards the filters and what they are made of. Taken inside
+    // receiveLock, or alone by a send: never held while a read waits.
+    std::mutex filterLock;
+    std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
+    int exchangeIndex = 0; // the link whose replies `own` takes (its exchange runs); 0 for all of them
 
     ~SocketExtras() {
         if (packetSender >= 0)
@@ -105,6 +129,7 @@ void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int
 // PacketReceivers.cpp
 void AttachPacketReceivers(int s);
 void RefreshLinkFilter(SocketExtras &extras);
+void AdmitExchange(int ifIndex);
 bool FromOurLink(int s, int ifIndex);
 bool FillHead(SocketExtras &extras, PacketReceiver &receiver);
 
@@ -115,9 +140,26 @@ bool HoldsDatagram(const SocketExtras &extras);
 int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int length, SockAddrIn *from,
                             int *fromLength);
 
+// RequestLink.cpp
+// Reads lanN into `link`; false when it does not exist.
+bool ReadStackLink(int s, int n, StackLink &link);
+// Whether the datagram is a BOOTP request for the server port.
+bool IsServerRequest(const void *buffer, int length, const SockAddrIn &to);
+// Keeps the links that such a request names best, none when it names
+// none; returns how well they are named (NAMES_HARDWARE or NAMES_BOTH), 0
+// for none.
+int KeepNamedLinks(std::vector<StackLink> &links, const void *request);
+
 // LimitedBroadcast.cpp
 int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to);
 void ClearLostCopies();
+
+// LinkUnicast.cpp
+// One datagram through the interface `ifIndex` by the kernel's own path,
+// from `source` (0.0.0.0: the kernel's choice); false with errno set.
+bool SendThroughInterface(int s, const void *buffer, int length, int flags, const struct sockaddr_in &to,
+                          int ifIndex, uint32_t source);
+int SendRequestThroughLink(int s, const void *buffer, int length, int flags, const SockAddrIn &to);
 
 // LinkMtu.cpp
 int RouteMtu(const struct sockaddr_in &to);

@@ -6,6 +6,8 @@
 //    delivered in order of arrival (ArrivalOrder.cpp);
 //  - SO_L_BROADCAST sends one copy of a limited broadcast through every lanN,
 //    a BOOTP request through the lanN it names (LimitedBroadcast.cpp);
+//  - a BOOTP request for a server's own address leaves through the lanN it
+//    names too, by that link's routes (LinkUnicast.cpp);
 //  - a message for a server is cut to fit its link's MTU (LinkMtu.cpp).
 // What the stack keeps for a socket is in SocketExtras.h.
 // The source address of a datagram that recvfrom returns carries, in bytes 8
@@ -202,6 +204,8 @@ int sendto(int s, const void *buffer, int length, int flags, const SockAddrIn *t
         if (extras && extras->limitedBroadcast)
             return SendLimitedBroadcast(s, *extras, buffer, length, *to);
     }
+    if (to->address != INADDR_BROADCAST && IsServerRequest(buffer, length, *to))
+        return SendRequestThroughLink(s, buffer, length, flags & STACK_FLAGS_MASK, *to);
     struct sockaddr_in sin = LinuxAddress(*to);
     int size =
         to->port == htons(DHCP_SERVER_PORT) ? LengthOnLink(buffer, length, to->port, RouteMtu(sin)) : length;
