@@ -10,7 +10,6 @@ packages=(
   bash-builtins                          # sleep without a process, for the tests' polling
   dnsmasq-base kea-dhcp4-server          # real DHCP servers for the tests
   isc-dhcp-server                        # one that reads raw frames (never its service)
-  isc-dhcp-relay                         # a relay, for servers in another subnet (never its service)
   isc-dhcp-client busybox                # DHCP clients (dhclient, udhcpc) that share the host and port 68
   tshark python3-scapy                   # wire captures, scripted peers
   faketime                               # a wall clock stepped under one process
