@@ -104,7 +104,7 @@ int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int le
     if (IsServerRequest(buffer, length, to)) {
         if (KeepNamedLinks(links, buffer) == 0)
             return StackFailure(ENODEV);
-        AdmitExchange(links.front().ifIndex);
+        NoteExchange(links.front().ifIndex);
     }
     links.erase(
         std::remove_if(links.begin(), links.end(), [](const StackLink &link) { return !MayBroadcast(link); }),

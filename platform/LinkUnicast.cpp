@@ -54,7 +54,7 @@ int SendRequestThroughLink(int s, const void *buffer, int length, int flags, con
     if (named == 0)
         return StackFailure(ENODEV);
     const StackLink &link = links.front();
-    AdmitExchange(link.ifIndex);
+    NoteExchange(link.ifIndex);
     // The request carries the address it leaves from: the link must hold it.
     if (named != NAMES_BOTH || link.address == 0)
         return StackFailure(EADDRNOTAVAIL);

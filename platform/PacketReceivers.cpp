@@ -134,8 +134,7 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<Deliver
 }
 
 // Own replies' filter first: while the two differ, a reply for the
-// exchange that now runs may be taken by both, never by neither. Called
-// with filterLock held.
+// exchange that now runs may be taken by both, never by neither.
 bool AttachShareFilters(SocketExtras &extras, const std::vector<DeliveringLink> &links) {
     return AttachPortFilter(extras.own.fd, DHCP_CLIENT_PORT, links, extras.exchangeIndex,
                             Share::OwnReplies) &&
@@ -181,33 +180,35 @@ int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
     return receiver;
 }
 
-} // namespace
+// The link that the calling thread's last BOOTP request named: its
+// exchange runs until the thread names another.
+thread_local int threadExchange = 0;
 
 // Follows the links that deliver (made, removed, held down, up again, a new
-// hardware address) with the receivers' filters. Called with receiveLock held.
-void RefreshLinkFilter(SocketExtras &extras) {
+// hardware address) and the link whose exchange runs with the receivers'
+// filters. Called with receiveLock held.
+void RefreshFilters(SocketExtras &extras, int exchangeIndex) {
     std::vector<DeliveringLink> links = DeliveringLinks(extras.own.fd);
-    std::lock_guard<std::mutex> guard(extras.filterLock);
-    if (links != extras.filterLinks && AttachShareFilters(extras, links))
+    if (links == extras.filterLinks && exchangeIndex == extras.exchangeIndex)
+        return;
+    const int previous = extras.exchangeIndex;
+    extras.exchangeIndex = exchangeIndex;
+    if (AttachShareFilters(extras, links))
         extras.filterLinks = links;
+    else
+        extras.exchangeIndex = previous;
 }
 
+} // namespace
+
 // The exchanges of the links take turns, each from its request to its
-// reply: from a request on, the receivers of every socket bound to the
-// client port take the replies of its link alone as their own. What the
-// own receiver holds of another link's is dropped: no exchange waits for
-// it. Called by a send before its request leaves, so that no reply to the
-// request can come before the filter.
-void AdmitExchange(int ifIndex) {
-    for (auto &extras : AllExtras()) {
-        std::lock_guard<std::mutex> guard(extras->filterLock);
-        if (extras->own.fd < 0 || extras->exchangeIndex == ifIndex)
-            continue;
-        extras->exchangeIndex = ifIndex;
-        if (AttachShareFilters(*extras, extras->filterLinks))
-            DiscardQueued(extras->own.fd);
-    }
-}
+// reply, in a thread that sends the request and then reads: from its
+// request on, that thread's reads take the replies of the request's link
+// alone as their own. A send that reads nothing after it (a release)
+// changes nothing for another thread's exchange.
+void NoteExchange(int ifIndex) { threadExchange = ifIndex; }
+
+void RefreshLinkFilter(SocketExtras &extras) { RefreshFilters(extras, threadExchange); }
 
 // Gives the UDP socket s, bound to the client port, the packet sockets that
 // read its datagrams. Without them (no right to open packet sockets) s
@@ -227,7 +228,6 @@ void AttachPacketReceivers(int s) {
     }
     DiscardQueued(s); // what came before the filter
     std::lock_guard<std::mutex> guard(extras->receiveLock);
-    std::lock_guard<std::mutex> filterGuard(extras->filterLock);
     extras->own.Replace(own);
     extras->others.Replace(others);
     extras->filterLinks = links;
@@ -264,6 +264,10 @@ bool FillHead(SocketExtras &extras, PacketReceiver &receiver) {
             return false;
         }
         if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_OTHERHOST)
+            continue;
+        // Queued before another link's exchange began: no exchange waits
+        // for it, and it must not hold the replies of the one that runs.
+        if (&receiver == &extras.own && extras.exchangeIndex != 0 && link.sll_ifindex != extras.exchangeIndex)
             continue;
         if (message.msg_flags & MSG_TRUNC)
             continue;
@@ -304,7 +308,7 @@ void RefreshReceivers() {
         // A receiver busy in a waiting read follows at its next call.
         std::unique_lock<std::mutex> guard(extras->receiveLock, std::try_to_lock);
         if (guard.owns_lock() && extras->own.fd >= 0)
-            RefreshLinkFilter(*extras);
+            RefreshFilters(*extras, extras->exchangeIndex);
     }
 }
 

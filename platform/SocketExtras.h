@@ -96,16 +96,12 @@ struct SocketExtras {
     std::atomic<bool> limitedBroadcast{false};
     std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
 
-    std::mutex receiveLock;     // guards what follows, and may be held while a read waits
-    std::vector<uint8_t> frame; // receive buffer for one packet
-    PacketReceiver own;    // the bound port's BOOTP replies for the hardware address of the link they came on
-    PacketReceiver others; // the rest of its datagrams
-
-    // Guards the filters and what they are made of. Taken inside
-    // receiveLock, or alone by a send: never held while a read waits.
-    std::mutex filterLock;
+    std::mutex receiveLock;                  // guards what follows
+    std::vector<uint8_t> frame;              // receive buffer for one packet
     std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
     int exchangeIndex = 0; // the link whose replies `own` takes (its exchange runs); 0 for all of them
+    PacketReceiver own;    // the bound port's BOOTP replies for the hardware address of the link they came on
+    PacketReceiver others; // the rest of its datagrams
 
     ~SocketExtras() {
         if (packetSender >= 0)
@@ -129,7 +125,7 @@ void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int
 // PacketReceivers.cpp
 void AttachPacketReceivers(int s);
 void RefreshLinkFilter(SocketExtras &extras);
-void AdmitExchange(int ifIndex);
+void NoteExchange(int ifIndex);
 bool FromOurLink(int s, int ifIndex);
 bool FillHead(SocketExtras &extras, PacketReceiver &receiver);
 
