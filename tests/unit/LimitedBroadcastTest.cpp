@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "PeerLinks.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // whose link is gone (its client hardware address then reads all zeros),
 // is for none: it leaves through no link at all, so that nothing of one
 // link's lease reaches another link's network.
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 //   LinkUnicast.cpp       a request to a server's address through its own lanN;
 //   LinkMtu.cpp           a message for a server cut to its link's MTU.
 #pragma once
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <atomic>
 #include <cstddef>

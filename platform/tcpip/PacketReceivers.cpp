@@ -12,10 +12,10 @@
 // through, once a request runs an exchange only those of its link, and
 // the other receiver the rest (ArrivalOrder.cpp delivers them): a flood of
 // replies for one link never queues in front of another link's exchange.
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
-#include "platform/StackRequests.h"
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
+#include "platform/tcpip/UdpPacket.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,9 +7,9 @@
 // ciaddr, or one that no route through it leads from to the server (an
 // address without a default route, for a server in another subnet),
 // leaves through no link: the send fails.
-#include "platform/LinuxInterfaces.h"
-#include "platform/RouteNetlink.h"
-#include "platform/SocketExtras.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/RouteNetlink.h"
+#include "platform/tcpip/SocketExtras.h"
 
 #include <cerrno>
 #include <cstring>

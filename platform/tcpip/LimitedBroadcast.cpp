@@ -10,9 +10,9 @@
 // others without an address are held down meanwhile), a rebinding's through
 // the one that holds the lease, and those of a link that is gone through no
 // link; no other link's network sees them.
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/UdpPacket.h"
 
 #include <algorithm>
 #include <cerrno>
