@@ -101,14 +101,14 @@ int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int le
     }
     // Named among all links, so that a named link that cannot carry it
     // hands it to no other. Any other datagram leaves through them all.
-    if (IsServerRequest(buffer, length, to)) {
-        if (KeepNamedLinks(links, buffer) == 0)
-            return StackFailure(ENODEV);
-        NoteExchange(links.front().ifIndex);
-    }
+    const bool request = IsServerRequest(buffer, length, to);
+    if (request && KeepNamedLinks(links, buffer) == 0)
+        return StackFailure(ENODEV);
     links.erase(
         std::remove_if(links.begin(), links.end(), [](const StackLink &link) { return !MayBroadcast(link); }),
         links.end());
+    if (request && !links.empty())
+        NoteExchange(links.front().ifIndex);
     std::vector<uint8_t> packet(IPV4_HEADER_SIZE + UDP_HEADER_SIZE + static_cast<size_t>(length));
     int sent = 0;
     int lastError = ENETUNREACH;
