@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>

@@ -7,7 +7,9 @@
 # address. Put back with its server, lan0 is leased again with no command.
 # VANISHED_PASSES (default 3) is how many INIT passes the NIC stays away.
 source "$(dirname "$0")/../lib/sandbox.sh"
-LEASE=10 # T1 after 5 s, T2 after 8.75 s
+# The NIC goes right after the lease, long before its renewal at T1:
+# every step of the lease follows without it.
+LEASE=20 # T1 after 10 s, T2 after 17.5 s
 PASSES=${VANISHED_PASSES:-3}
 
 sandbox_init
@@ -15,14 +17,13 @@ for n in 0 1 2; do sandbox_link $n; done
 sandbox_kea 1 120 || fail "kea on srv1 did not start"
 sandbox_kea 0 $LEASE || fail "kea on srv0 did not start"
 kea_pid=${SANDBOX_PIDS[-1]}
+sandbox_capture "srv1 srv2" "$SANDBOX_DIR/others.pcapng" "ip or arp"
 for n in 1 0; do
   out=$(dorvan /req lan$n /wait 30 2>&1)
   grep -qx "Configured IP address for interface lan$n successfully." <<<"$out" || fail "lan$n: $out"
 done
 mac0=$(in_client cat /sys/class/net/lan0/address)
 addr0=$(lan_addr 0); addr0=${addr0%/*}
-
-sandbox_capture "srv1 srv2" "$SANDBOX_DIR/others.pcapng" "ip or arp"
 log_mark
 in_client ip link del lan0
 # Every step of the lease, then INIT passes: each sends, and each send fails.
