@@ -1,8 +1,10 @@
-// The order in which a socket that reads through the client port's two
-// packet receivers (PacketReceivers.cpp) delivers their datagrams: in order
-// of arrival, by the kernel's time stamps, except that a reply for one of
-// our links waits behind others' only briefly, so that a flood of replies
-// for other clients cannot keep a server's reply from being read.
+// The order in which a socket that reads through the client port's packet
+// receivers (PacketReceivers.cpp) delivers their datagrams: in order of
+// arrival, by the kernel's time stamps, except that a reply for our link
+// waits behind older datagrams only briefly, so that a flood of replies for
+// other clients, or for another of our links, cannot keep a server's reply
+// from being read. Our link is the one that the reading thread's last
+// request named; a thread that named none counts every link of ours.
 #include "platform/tcpip/SocketExtras.h"
 
 #include <cerrno>
@@ -10,13 +12,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <vector>
 
 namespace tcpip {
 
 namespace {
 
-// How long a reply for one of our links waits behind older datagrams for
-// other clients before it goes first: a flood of those cannot hold it back.
+// How long a reply for our link waits behind older datagrams before it
+// goes first: a flood of those cannot hold it back.
 const int64_t OWN_REPLY_WAIT_MS = 500;
 
 bool ArrivedBefore(const struct timespec &a, const struct timespec &b) {
@@ -29,10 +32,19 @@ PacketReceiver *PullDatagram(SocketExtras &extras, bool wait) {
         PacketReceiver *next = NextReceiver(extras);
         if (next || !wait || errno != EAGAIN)
             return next;
-        struct pollfd polls[2] = {{extras.own.fd, POLLIN, 0}, {extras.others.fd, POLLIN, 0}};
-        if (::poll(polls, 2, -1) < 0 && errno != EINTR)
+        std::vector<struct pollfd> polls;
+        for (PacketReceiver *receiver : OpenReceivers(extras))
+            polls.push_back({receiver->fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR)
             return nullptr;
     }
+}
+
+// Whether `receiver` holds a reply for our link that has waited its time.
+bool WaitedEnough(const SocketExtras &extras, const PacketReceiver *receiver, int64_t now) {
+    const int exchange = ThreadExchange();
+    return receiver != &extras.others && (exchange == 0 || receiver->head.ifIndex == exchange) &&
+           now - receiver->head.heldSince >= OWN_REPLY_WAIT_MS;
 }
 
 } // namespace
@@ -43,29 +55,37 @@ int64_t NowMilliseconds() {
 }
 
 // The receiver whose datagram the stack delivers next: the one that came
-// first, except that a reply for one of our links waits behind others' at
-// most OWN_REPLY_WAIT_MS. Called with receiveLock held. nullptr with errno
-// set (EAGAIN when nothing sound is queued) when neither holds one.
+// first, except that a reply for our link waits behind older ones at most
+// OWN_REPLY_WAIT_MS. Called with receiveLock held. nullptr with errno set
+// (EAGAIN when nothing sound is queued) when none holds one.
 PacketReceiver *NextReceiver(SocketExtras &extras) {
-    bool own = FillHead(extras, extras.own);
-    int ownError = errno;
-    bool others = FillHead(extras, extras.others);
-    if (!own && !others) {
-        if (ownError != EAGAIN)
-            errno = ownError;
-        return nullptr;
+    PacketReceiver *first = nullptr;
+    PacketReceiver *waited = nullptr;
+    int error = EAGAIN;
+    const int64_t now = NowMilliseconds();
+    for (PacketReceiver *receiver : OpenReceivers(extras)) {
+        if (!FillHead(extras, *receiver)) {
+            if (errno != EAGAIN)
+                error = errno;
+            continue;
+        }
+        if (first == nullptr || ArrivedBefore(receiver->head.arrival, first->head.arrival))
+            first = receiver;
+        if (WaitedEnough(extras, receiver, now) &&
+            (waited == nullptr || receiver->head.heldSince < waited->head.heldSince))
+            waited = receiver;
     }
-    if (!others)
-        return &extras.own;
-    if (!own)
-        return &extras.others;
-    bool othersFirst = ArrivedBefore(extras.others.head.arrival, extras.own.head.arrival) &&
-                       NowMilliseconds() - extras.own.head.heldSince < OWN_REPLY_WAIT_MS;
-    return othersFirst ? &extras.others : &extras.own;
+    if (first == nullptr)
+        errno = error;
+    return waited != nullptr ? waited : first;
 }
 
-bool HoldsDatagram(const SocketExtras &extras) {
-    return extras.own.head.present || extras.others.head.present;
+bool HoldsDatagram(SocketExtras &extras) {
+    for (PacketReceiver *receiver : OpenReceivers(extras)) {
+        if (receiver->head.present)
+            return true;
+    }
+    return false;
 }
 
 int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int length, SockAddrIn *from,

@@ -1,5 +1,5 @@
 // The client port's packet receivers. A UDP socket bound to the DHCP client
-// port reads its datagrams from two packet sockets (IPv4, UDP destination
+// port reads its datagrams from packet sockets (IPv4, UDP destination
 // port 68), checking the IP and UDP headers and checksums itself, so that
 // replies to an interface that has no address yet arrive whatever the
 // host's reverse-path filtering says. The UDP socket stays bound, so the
@@ -7,16 +7,17 @@
 // kernel would queue on it.
 // The kernel filters let in only datagrams that arrived on lan0..lan8 and
 // not on one that the stack holds down (StackInterfaces.cpp): not
-// loopback's, not those of the host's other links. Of those, one receiver
-// takes the BOOTP replies for the hardware address of the link they came
-// through, once a request runs an exchange only those of its link, and
-// the other receiver the rest (ArrivalOrder.cpp delivers them): a flood of
-// replies for one link never queues in front of another link's exchange.
+// loopback's, not those of the host's other links. Of those, each
+// Ethernet lanN has a receiver of its own for the BOOTP replies for its
+// hardware address that came through it, and one receiver takes the rest
+// (ArrivalOrder.cpp delivers them). Each queue fills on its own: a flood of
+// replies for one link never takes the room of another link's reply.
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/SocketExtras.h"
 #include "platform/tcpip/StackRequests.h"
 #include "platform/tcpip/UdpPacket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/filter.h>
@@ -42,6 +43,7 @@ std::vector<DeliveringLink> DeliveringLinks(int s) {
     std::vector<DeliveringLink> links;
     for (int n = 0; n < LAN_COUNT; ++n) {
         DeliveringLink link;
+        link.n = n;
         link.ifIndex = LanIndex(s, n);
         if (link.ifIndex <= 0 || HeldDown(link.ifIndex))
             continue;
@@ -64,17 +66,16 @@ enum class Share { OwnReplies, Others };
 // Packet socket filter: IPv4, UDP, unfragmented, destination `port`,
 // received by this host (not sent by it, nor for another host) through one
 // of `links`. Of those, OwnReplies takes the ones that came through an
-// Ethernet link among `links` whose exchange runs (`exchangeIndex`; 0 for
-// every one) and whose BOOTP client hardware address is that link's,
-// Others the rest. What a filter drops never takes room in its socket's
-// queue, so a flood on another link cannot crowd out a reply, nor a flood
-// of replies for other clients, or for another of our links, one for the
-// exchange that runs.
+// Ethernet link among `links` and whose BOOTP client hardware address is
+// that link's, Others the rest. What a filter drops never takes room in
+// its socket's queue, so a flood on another link cannot crowd out a reply,
+// nor a flood of replies for other clients, or for another of our links,
+// one for us.
 bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<DeliveringLink> &links,
-                      int exchangeIndex, Share share) {
+                      Share share) {
     std::vector<const DeliveringLink *> owners;
     for (const DeliveringLink &link : links) {
-        if (link.ethernet && (exchangeIndex == 0 || link.ifIndex == exchangeIndex))
+        if (link.ethernet)
             owners.push_back(&link);
     }
     const size_t count = links.size();
@@ -133,14 +134,6 @@ bool AttachPortFilter(int packetSocket, uint16_t port, const std::vector<Deliver
     return ::setsockopt(packetSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// Own replies' filter first: while the two differ, a reply for the
-// exchange that now runs may be taken by both, never by neither.
-bool AttachShareFilters(SocketExtras &extras, const std::vector<DeliveringLink> &links) {
-    return AttachPortFilter(extras.own.fd, DHCP_CLIENT_PORT, links, extras.exchangeIndex,
-                            Share::OwnReplies) &&
-           AttachPortFilter(extras.others.fd, DHCP_CLIENT_PORT, links, extras.exchangeIndex, Share::Others);
-}
-
 bool AttachDropAllFilter(int s) {
     struct sock_filter code[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     struct sock_fprog program = {1, code};
@@ -169,7 +162,7 @@ int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
     std::memset(&link, 0, sizeof link);
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
-    if (!AttachPortFilter(receiver, DHCP_CLIENT_PORT, links, 0, share) ||
+    if (!AttachPortFilter(receiver, DHCP_CLIENT_PORT, links, share) ||
         ::setsockopt(receiver, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
         ::setsockopt(receiver, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
         ::bind(receiver, reinterpret_cast<struct sockaddr *>(&link), sizeof link) != 0) {
@@ -180,47 +173,77 @@ int OpenPacketReceiver(const std::vector<DeliveringLink> &links, Share share) {
     return receiver;
 }
 
-// The link that the calling thread's last BOOTP request named: its
-// exchange runs until the thread names another.
-thread_local int threadExchange = 0;
+// Gives each Ethernet link among `links` a receiver of its own (made the
+// first time it is seen), the receiver of a lanN that is gone or held down
+// a filter that takes nothing, and the others' receiver the rest. A
+// receiver is never closed while its socket lives: a select may poll it.
+// Each link's own first: while they change, a reply may be taken twice,
+// never by none. False when a receiver could not be made or filtered.
+// Called with receiveLock held.
+bool FollowLinks(SocketExtras &extras, const std::vector<DeliveringLink> &links) {
+    bool followed = true;
+    for (int n = 0; n < LAN_COUNT; ++n) {
+        PacketReceiver &own = extras.own[n];
+        auto link = std::find_if(links.begin(), links.end(),
+                                 [n](const DeliveringLink &l) { return l.n == n && l.ethernet; });
+        if (link != links.end()) {
+            const std::vector<DeliveringLink> one = {*link};
+            if (own.fd < 0)
+                own.Replace(OpenPacketReceiver(one, Share::OwnReplies));
+            else if (!AttachPortFilter(own.fd, DHCP_CLIENT_PORT, one, Share::OwnReplies))
+                followed = false;
+            if (own.fd < 0)
+                followed = false;
+        } else if (own.fd >= 0) {
+            if (!AttachDropAllFilter(own.fd))
+                followed = false;
+            DiscardQueued(own.fd);
+            own.head.present = false;
+        }
+    }
+    return AttachPortFilter(extras.others.fd, DHCP_CLIENT_PORT, links, Share::Others) && followed;
+}
 
 // Follows the links that deliver (made, removed, held down, up again, a new
-// hardware address) and the link whose exchange runs with the receivers'
-// filters. Called with receiveLock held.
-void RefreshFilters(SocketExtras &extras, int exchangeIndex) {
-    std::vector<DeliveringLink> links = DeliveringLinks(extras.own.fd);
-    if (links == extras.filterLinks && exchangeIndex == extras.exchangeIndex)
-        return;
-    const int previous = extras.exchangeIndex;
-    extras.exchangeIndex = exchangeIndex;
-    if (AttachShareFilters(extras, links))
+// hardware address) with the receivers. Called with receiveLock held.
+void RefreshFilters(SocketExtras &extras) {
+    std::vector<DeliveringLink> links = DeliveringLinks(extras.others.fd);
+    if (links != extras.filterLinks && FollowLinks(extras, links))
         extras.filterLinks = links;
-    else
-        extras.exchangeIndex = previous;
 }
+
+// The link that the calling thread's last BOOTP request named.
+thread_local int threadExchange = 0;
 
 } // namespace
 
 // The exchanges of the links take turns, each from its request to its
 // reply, in a thread that sends the request and then reads: from its
-// request on, that thread's reads take the replies of the request's link
-// alone as their own. A send that reads nothing after it (a release)
-// changes nothing for another thread's exchange.
+// request on, that thread's reads give the replies of the request's link
+// the precedence that ArrivalOrder.cpp keeps for a reply.
 void NoteExchange(int ifIndex) { threadExchange = ifIndex; }
 
-void RefreshLinkFilter(SocketExtras &extras) { RefreshFilters(extras, threadExchange); }
+int ThreadExchange() { return threadExchange; }
+
+void RefreshLinkFilter(SocketExtras &extras) { RefreshFilters(extras); }
+
+std::vector<PacketReceiver *> OpenReceivers(SocketExtras &extras) {
+    std::vector<PacketReceiver *> open = {&extras.others};
+    for (PacketReceiver &own : extras.own) {
+        if (own.fd >= 0)
+            open.push_back(&own);
+    }
+    return open;
+}
 
 // Gives the UDP socket s, bound to the client port, the packet sockets that
 // read its datagrams. Without them (no right to open packet sockets) s
 // receives by itself as usual.
 void AttachPacketReceivers(int s) {
     std::vector<DeliveringLink> links = DeliveringLinks(s);
-    int own = OpenPacketReceiver(links, Share::OwnReplies);
-    int others = own >= 0 ? OpenPacketReceiver(links, Share::Others) : -1;
+    int others = OpenPacketReceiver(links, Share::Others);
     auto extras = others >= 0 ? Extras(s, true) : nullptr;
     if (!extras || !AttachDropAllFilter(s)) {
-        if (own >= 0)
-            ::close(own);
         if (others >= 0)
             ::close(others);
         EnableArrivalInfo(s);
@@ -228,11 +251,10 @@ void AttachPacketReceivers(int s) {
     }
     DiscardQueued(s); // what came before the filter
     std::lock_guard<std::mutex> guard(extras->receiveLock);
-    extras->own.Replace(own);
     extras->others.Replace(others);
-    extras->filterLinks = links;
-    extras->exchangeIndex = 0;
     extras->frame.resize(LARGEST_PACKET);
+    if (FollowLinks(*extras, links))
+        extras->filterLinks = links;
 }
 
 // Whether a datagram that arrived on ifIndex is for this stack: on lanN,
@@ -264,10 +286,6 @@ bool FillHead(SocketExtras &extras, PacketReceiver &receiver) {
             return false;
         }
         if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_OTHERHOST)
-            continue;
-        // Queued before another link's exchange began: no exchange waits
-        // for it, and it must not hold the replies of the one that runs.
-        if (&receiver == &extras.own && extras.exchangeIndex != 0 && link.sll_ifindex != extras.exchangeIndex)
             continue;
         if (message.msg_flags & MSG_TRUNC)
             continue;
@@ -307,8 +325,8 @@ void RefreshReceivers() {
     for (auto &extras : AllExtras()) {
         // A receiver busy in a waiting read follows at its next call.
         std::unique_lock<std::mutex> guard(extras->receiveLock, std::try_to_lock);
-        if (guard.owns_lock() && extras->own.fd >= 0)
-            RefreshFilters(*extras, extras->exchangeIndex);
+        if (guard.owns_lock() && extras->others.fd >= 0)
+            RefreshFilters(*extras);
     }
 }
 

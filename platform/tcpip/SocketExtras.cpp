@@ -54,7 +54,7 @@ std::shared_ptr<SocketExtras> Extras(int s, bool make) {
 
 std::shared_ptr<SocketExtras> Receiver(int s) {
     auto extras = Extras(s, false);
-    return extras && extras->own.fd >= 0 ? extras : nullptr;
+    return extras && extras->others.fd >= 0 ? extras : nullptr;
 }
 
 std::vector<std::shared_ptr<SocketExtras>> AllExtras() {

@@ -2,13 +2,14 @@
 // kernel's own state, and what the files of its datagram calls share:
 //   StackSockets.cpp      the calls, and receiving by the kernel's path;
 //   SocketExtras.cpp      the table of each socket's extras;
-//   PacketReceivers.cpp   the client port's two packet sockets and their filters;
+//   PacketReceivers.cpp   the client port's packet sockets and their filters;
 //   ArrivalOrder.cpp      delivering what those read in order of arrival;
 //   RequestLink.cpp       the lanN that a BOOTP request for the server port names;
 //   LimitedBroadcast.cpp  SO_L_BROADCAST: a broadcast through its own lanN;
 //   LinkUnicast.cpp       a request to a server's address through its own lanN;
 //   LinkMtu.cpp           a message for a server cut to its link's MTU.
 #pragma once
+#include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/TcpIp.h"
 
 #include <atomic>
@@ -56,11 +57,12 @@ const int NAMES_BOTH = 3;
 
 // A link whose datagrams the stack delivers.
 struct DeliveringLink {
+    int n = 0; // lanN
     int ifIndex = 0;
     bool ethernet = false;
     uint8_t hardware[ETH_ALEN] = {};
     bool operator==(const DeliveringLink &other) const {
-        return ifIndex == other.ifIndex && ethernet == other.ethernet &&
+        return n == other.n && ifIndex == other.ifIndex && ethernet == other.ethernet &&
                std::memcmp(hardware, other.hardware, ETH_ALEN) == 0;
     }
 };
@@ -99,9 +101,10 @@ struct SocketExtras {
     std::mutex receiveLock;                  // guards what follows
     std::vector<uint8_t> frame;              // receive buffer for one packet
     std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
-    int exchangeIndex = 0; // the link whose replies `own` takes (its exchange runs); 0 for all of them
-    PacketReceiver own;    // the bound port's BOOTP replies for the hardware address of the link they came on
-    PacketReceiver others; // the rest of its datagrams
+    PacketReceiver others;                   // the bound port's datagrams but the replies below
+    // For each Ethernet lanN, once seen: the BOOTP replies for its hardware
+    // address that came through it (none while it is gone or held down).
+    PacketReceiver own[LAN_COUNT];
 
     ~SocketExtras() {
         if (packetSender >= 0)
@@ -126,13 +129,16 @@ void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int
 void AttachPacketReceivers(int s);
 void RefreshLinkFilter(SocketExtras &extras);
 void NoteExchange(int ifIndex);
+int ThreadExchange();
+// The receivers that are open: `others` first, then each link's own.
+std::vector<PacketReceiver *> OpenReceivers(SocketExtras &extras);
 bool FromOurLink(int s, int ifIndex);
 bool FillHead(SocketExtras &extras, PacketReceiver &receiver);
 
 // ArrivalOrder.cpp
 int64_t NowMilliseconds();
 PacketReceiver *NextReceiver(SocketExtras &extras);
-bool HoldsDatagram(const SocketExtras &extras);
+bool HoldsDatagram(SocketExtras &extras);
 int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int length, SockAddrIn *from,
                             int *fromLength);
 

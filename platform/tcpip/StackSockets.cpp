@@ -241,27 +241,29 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
         }
     }
 
-    // One poll entry for a socket that the kernel reads; two for one that
-    // reads through packet sockets, one for each receiver.
+    // One poll entry for a socket that the kernel reads; for one that reads
+    // through packet sockets, one for each receiver.
     struct Watch {
         int fd;
         std::shared_ptr<SocketExtras> extras;
         size_t firstPoll;
+        size_t entries;
     };
     std::vector<Watch> watches;
     std::vector<struct pollfd> polls;
     for (int fd = 0; readable && fd < nfds; ++fd) {
         if (!FD_ISSET(fd, readable))
             continue;
-        Watch w = {fd, Receiver(fd), polls.size()};
+        Watch w = {fd, Receiver(fd), polls.size(), 0};
         if (w.extras) {
             std::lock_guard<std::mutex> guard(w.extras->receiveLock);
             RefreshLinkFilter(*w.extras);
-            polls.push_back({w.extras->own.fd, POLLIN, 0});
-            polls.push_back({w.extras->others.fd, POLLIN, 0});
+            for (PacketReceiver *receiver : OpenReceivers(*w.extras))
+                polls.push_back({receiver->fd, POLLIN, 0});
         } else {
             polls.push_back({fd, POLLIN, 0});
         }
+        w.entries = polls.size() - w.firstPoll;
         watches.push_back(w);
     }
 
@@ -291,9 +293,8 @@ int select(int nfds, fd_set *readable, fd_set *writable, fd_set *exceptional, st
         FD_ZERO(&ready);
         int count = 0;
         for (const Watch &w : watches) {
-            const size_t entries = w.extras ? 2 : 1;
             short revents = 0;
-            for (size_t i = 0; i < entries; ++i) {
+            for (size_t i = 0; i < w.entries; ++i) {
                 if (polls[w.firstPoll + i].revents & POLLNVAL)
                     return StackFailure(EBADF);
                 revents = static_cast<short>(revents | polls[w.firstPoll + i].revents);
