@@ -9,12 +9,12 @@
 #include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPClient.h"
 #include "dhcp/DHCPOptionParser.h"
+#include "dhcp/LeaseReach.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
 #include "platform/AddressWatch.h"
-#include "platform/Ipv4Masks.h"
 #include "platform/SettableTimes.h"
 #include "platform/TcpIp.h"
 
@@ -212,10 +212,7 @@ void LeaseThread(void *argument) {
                     // whatever the scan's end.
                     DHCPOptionParser options;
                     options.Parse(slot.message);
-                    // No mask (or 0.0.0.0, which would make every address
-                    // reachable through this interface): the address's class.
-                    if (options.subnetMask == 0)
-                        options.subnetMask = ipv4::ClassMask(slot.message.yiaddr());
+                    options.subnetMask = LeaseMask(options.subnetMask, slot.message.yiaddr());
                     LogConfiguration(slot, options);
                     if (initPass) {
                         applied = ApplyLease(slot, ifconfig, router, options, saved.flags);
