@@ -153,10 +153,15 @@ void LeaseThread(void *argument) {
 
         if (!initPass) {
             // Renewing a lease whose address is gone would make the link
-            // BOUND without an address: a lease is sought anew instead.
+            // BOUND without an address: a lease is sought anew instead. The
+            // kernel ends the address when the lease runs out, which a
+            // thread held up in an exchange may see before its own step.
             if (watch.Lost(slot.heldAddress)) {
-                LogPrintf("lan%d : IP address %s is gone !!! Restart %s state\n", n,
-                          tcpip::inet_ntoa(slot.heldAddress), ClientStateNames[INIT]);
+                if (LeaseClockBefore(LeaseClock(), slot.leaseExpiry))
+                    LogPrintf("lan%d : IP address %s is gone !!! Restart %s state\n", n,
+                              tcpip::inet_ntoa(slot.heldAddress), ClientStateNames[INIT]);
+                else
+                    LogPrintf("lan%d : Lease expired !!! Restart %s state\n", n, ClientStateNames[INIT]);
                 RestartInit(slot);
                 if (slot.stop)
                     break;
