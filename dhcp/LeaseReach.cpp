@@ -1,7 +1,7 @@
 #include "dhcp/LeaseReach.h"
 
-#include "platform/Ipv4Masks.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/TcpIp.h"
 #include <cstdio>
 
 namespace {

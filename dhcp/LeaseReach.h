@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/OtherLinks.h"
+#include "platform/tcpip/OtherLinks.h"
 
 // The mask that a lease's address is set with: the reply's option 1, or
 // the address's class mask when it names none or 0.0.0.0 (which would put

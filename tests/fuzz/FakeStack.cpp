@@ -7,9 +7,9 @@
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/Router.h"
-#include "platform/OtherLinks.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/OtherLinks.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace fakestack {
 

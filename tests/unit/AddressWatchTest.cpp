@@ -9,8 +9,8 @@
 #include <poll.h>
 
 #include "NetworkSandbox.h"
-#include "platform/AddressWatch.h"
-#include "platform/DosCalls.h"
+#include "platform/tcpip/AddressWatch.h"
+#include "platform/dos/DosCalls.h"
 #include "tests/unit/Addresses.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The host's other interfaces, read from the kernel over route netlink:
 // one dump of the IPv4 addresses (each carries its interface's name), one
 // of the IPv4 routes.
-#include "platform/OtherLinks.h"
+#include "platform/tcpip/OtherLinks.h"
 
-#include "platform/Ipv4Masks.h"
+#include "platform/tcpip/Ipv4Masks.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "platform/AddressWatch.h"
+#include "platform/tcpip/AddressWatch.h"
 
-#include "platform/RouteNetlink.h"
+#include "platform/tcpip/RouteNetlink.h"
 
 #include <cerrno>
 #include <cstdio>
