@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # A NIC that vanishes while leased: lan0's veth is deleted. Its lease
-# thread goes on through its steps (renewal, rebinding, the lease's end,
-# INIT passes) with every send failing: captures on the server sides of
-# lan1 (leased) and lan2 (no address) see no frame of lan0's thread, none
-# with lan0's address or hardware address and none with a zero hardware
-# address. Put back with its server, lan0 is leased again with no command.
-# VANISHED_PASSES (default 3) is how many INIT passes the NIC stays away.
+# thread sees its address go and asks again from INIT, every pass failing
+# to send: captures on the server sides of lan1 (leased) and lan2 (no
+# address) see no frame of lan0's thread, none with lan0's address or
+# hardware address and none with a zero hardware address. (The renewal and
+# rebinding of a link that is gone fail alike: unit.LinkUnicast and
+# unit.LimitedBroadcast.) Put back with its server, lan0 is leased again
+# with no command. VANISHED_PASSES (default 3) is how many INIT passes the
+# NIC stays away.
 source "$(dirname "$0")/../lib/sandbox.sh"
-# The NIC goes right after the lease, long before its renewal at T1:
-# every step of the lease follows without it.
-LEASE=20 # T1 after 10 s, T2 after 17.5 s
+LEASE=20
 PASSES=${VANISHED_PASSES:-3}
 
 sandbox_init
@@ -26,15 +26,11 @@ mac0=$(in_client cat /sys/class/net/lan0/address)
 addr0=$(lan_addr 0); addr0=${addr0%/*}
 log_mark
 in_client ip link del lan0
-# Every step of the lease, then INIT passes: each sends, and each send fails.
+# INIT passes: each sends, and each send fails.
 gone_through() {
-  local log
-  log=$(log_since_mark)
-  grep -q "^lan0 : Sending DHCPREQUEST(xid [0-9a-f]*) message to 10\.77\.0\.1\.\.\.$" <<<"$log" &&
-    grep -q "^lan0 : Sending DHCPREQUEST(xid [0-9a-f]*) message to 255\.255\.255\.255\.\.\.$" <<<"$log" &&
-    [ "$(sed -n '/^lan0 : Lease expired/,$p' <<<"$log" | grep -c '^lan0 : Sending DHCPDISCOVER')" -ge "$PASSES" ]
+  [ "$(log_since_mark | grep -c '^lan0 : Sending DHCPDISCOVER')" -ge "$PASSES" ]
 }
-wait_for $((LEASE + 10 * PASSES)) gone_through || { log_since_mark; fail "lan0's thread did not go through its steps"; }
+wait_for $((LEASE + 10 * PASSES)) gone_through || { log_since_mark; fail "lan0's thread did not ask again"; }
 sandbox_capture_stop
 
 leaked=$(in_server tshark -r "$SANDBOX_DIR/others.pcapng" \
