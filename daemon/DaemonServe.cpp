@@ -147,6 +147,7 @@ void CarryOut(DaemonMsg &msg, void *context) {
         msg.code = ST_BAD_COMMAND;
         break;
     }
+    LogRest(); // before the answer: the command's lines are all written
 }
 
 } // namespace
@@ -191,6 +192,7 @@ int DaemonIF::Serve() {
     }
     NotifyServiceReady(); // a service manager that started the daemon
     SendStatus();
+    LogRest();
 
     while (!daemon.quit) {
         DaemonMsg msg;

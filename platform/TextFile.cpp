@@ -41,6 +41,12 @@ bool WriteAll(int fd, const std::string &data, size_t &done) {
     return true;
 }
 
+// What a log-like file must be: a plain file of this process's user with
+// no other name.
+bool IsOwnPlainFile(mode_t mode, uid_t owner, nlink_t links) {
+    return S_ISREG(mode) && owner == ::geteuid() && links == 1;
+}
+
 } // namespace
 
 std::string HostPath(const char *path) {
@@ -74,7 +80,7 @@ FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)()) {
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (::fstat(fd, &st) != 0 || !IsOwnPlainFile(st.st_mode, st.st_uid, st.st_nlink)) {
         ::close(fd);
         return nullptr;
     }
@@ -90,6 +96,23 @@ FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)()) {
     if (file == nullptr)
         ::close(fd);
     return file;
+}
+
+bool StillOwnTextFile(const char *path, FILE *file) {
+    // The file is held open, so its inode cannot be given to another file:
+    // the same device and inode under the name is the same file. The same
+    // mount too, or a read-only mount put over it would not count.
+    const unsigned wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MNT_ID;
+    struct statx named;
+    struct statx held;
+    if (::statx(AT_FDCWD, HostPath(path).c_str(), AT_SYMLINK_NOFOLLOW, wanted, &named) != 0 ||
+        ::statx(fileno(file), "", AT_EMPTY_PATH, wanted, &held) != 0)
+        return false;
+    if ((named.stx_mask & held.stx_mask & STATX_MNT_ID) == 0)
+        return false; // a kernel that does not tell the mount: opened again
+    return named.stx_dev_major == held.stx_dev_major && named.stx_dev_minor == held.stx_dev_minor &&
+           named.stx_ino == held.stx_ino && named.stx_mnt_id == held.stx_mnt_id &&
+           IsOwnPlainFile(named.stx_mode, named.stx_uid, named.stx_nlink);
 }
 
 bool WriteTextAtOnce(FILE *file, const char *text, size_t length) {
