@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,13 @@ bool WriteAll(int fd, const std::string &data, size_t &done) {
 // no other name.
 bool IsOwnPlainFile(mode_t mode, uid_t owner, nlink_t links) {
     return S_ISREG(mode) && owner == ::geteuid() && links == 1;
+}
+
+// A file of a memory file system (tmpfs, ramfs: /run, often /tmp) has no
+// disk to reach; an fsync there would only cost time.
+bool InMemoryOnly(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 } // namespace
@@ -146,7 +155,7 @@ ReplaceResult ReplaceTextFile(const char *path, const char *text, size_t length)
     // Read by every program that resolves names.
     ::fchmod(fd, 0644);
     size_t done = 0;
-    bool written = WriteAll(fd, WithLineEnds(text, length), done) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, WithLineEnds(text, length), done) && (InMemoryOnly(fd) || ::fsync(fd) == 0);
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(temporary.c_str());
