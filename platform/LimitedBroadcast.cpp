@@ -22,8 +22,6 @@
 #include <cstring>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <net/if_arp.h>
-#include <sys/ioctl.h>
 
 namespace tcpip {
 
@@ -88,26 +86,17 @@ struct BroadcastLink {
 
 // Whether lanN exists, is up, can broadcast and is not held down; `link`
 // then describes it.
-bool MayBroadcast(int s, int n, BroadcastLink &link) {
+bool MayBroadcast(const LanLink &lan, int n, BroadcastLink &link) {
     link.n = n;
-    link.ifIndex = LanIndex(s, n);
-    if (link.ifIndex <= 0 || HeldDown(link.ifIndex))
+    link.ifIndex = lan.ifIndex;
+    if (link.ifIndex <= 0 || HeldDown(link.ifIndex) || !lan.flagsKnown)
         return false;
-    struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
-    if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
+    if (!(lan.flags & IFF_UP) || !(lan.flags & IFF_BROADCAST) || (lan.flags & IFF_LOOPBACK))
         return false;
-    short flags = request.ifr_flags;
-    if (!(flags & IFF_UP) || !(flags & IFF_BROADCAST) || (flags & IFF_LOOPBACK))
-        return false;
-    link.mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
-    link.ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-    if (link.ethernet)
-        std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
-    // The name is kept by the requests above.
-    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) != 0)
-        link.address = 0;
+    link.mtu = lan.mtu;
+    link.ethernet = lan.ethernet;
+    std::memcpy(link.hardware, lan.hardware, ETH_ALEN);
+    link.address = lan.address;
     return true;
 }
 
@@ -178,9 +167,10 @@ int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int le
     if (!LocalPort(s, &sourcePort))
         return -1;
     std::vector<BroadcastLink> links;
+    const LanLinks lans = CurrentLanLinks(s);
     for (int n = 0; n < LAN_COUNT; ++n) {
         BroadcastLink link;
-        if (MayBroadcast(s, n, link))
+        if (MayBroadcast(lans.lan[n], n, link))
             links.push_back(link);
     }
     KeepNamedLinks(links, buffer, length, to);
