@@ -13,9 +13,9 @@
 #include "dhcp/DHCPSocks.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
-#include "platform/DosCalls.h"
-#include "platform/ServiceManager.h"
-#include "platform/TcpIp.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/host/ServiceManager.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

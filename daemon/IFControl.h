@@ -2,7 +2,7 @@
 // service loop and the interface's lease thread.
 #pragma once
 #include "dhcp/DHCPMessage.h"
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 #include <atomic>
 #include <cstdint>
 

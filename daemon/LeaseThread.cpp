@@ -13,9 +13,9 @@
 #include "netconf/IFConfig.h"
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
-#include "platform/Ipv4Masks.h"
-#include "platform/SettableTimes.h"
-#include "platform/TcpIp.h"
+#include "platform/host/SettableTimes.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const uint32_t HOST_MASK = 0xFFFFFFFF;
 
 // Before a DISCOVER: the interface starts from 0.0.0.0, and every other
 // interface without an address is held down in the stack's own view (its
-// Linux link stays up: platform/StackInterfaces.cpp), so the limited
+// Linux link stays up: platform/tcpip/StackInterfaces.cpp), so the limited
 // broadcast leaves through this interface alone and nothing that arrives
 // on the others is delivered.
 void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SIZE]) {

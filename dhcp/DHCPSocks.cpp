@@ -3,9 +3,9 @@
 #include "dhcp/DHCPOptionParser.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
-#include "platform/Ipv4Masks.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 #include <cstdio>
 #include <cstring>
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/TextFile.h"
+#include "platform/host/TextFile.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "netconf/IFConfig.h"
 
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 // The socket is opened by the first route: every IFConfig holds a Router,
 // and most of them never add one.

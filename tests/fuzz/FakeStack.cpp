@@ -7,8 +7,8 @@
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/Router.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace fakestack {
 

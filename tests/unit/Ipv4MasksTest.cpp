@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/Ipv4Masks.h"
+#include "platform/tcpip/Ipv4Masks.h"
 #include "tests/unit/Addresses.h"
 
 namespace {

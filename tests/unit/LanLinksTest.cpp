@@ -15,7 +15,7 @@
 
 #include "Addresses.h"
 #include "NetworkSandbox.h"
-#include "platform/LinuxInterfaces.h"
+#include "platform/tcpip/LinuxInterfaces.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "Addresses.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

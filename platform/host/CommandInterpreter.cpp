@@ -5,7 +5,7 @@
 // nobody but root (or the daemon's own user) can have put it there: the
 // daemon runs as root, and PATH and the working directory are whatever it
 // inherited.
-#include "platform/CommandInterpreter.h"
+#include "platform/host/CommandInterpreter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // the stack's family, type and protocol numbers are mapped to Linux's, and
 // the control requests are dispatched by their code to the request
 // functions of StackRequests.h.
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/StackRequests.h"
+#include "platform/tcpip/StackRequests.h"
 
 namespace tcpip {
 

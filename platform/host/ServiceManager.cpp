@@ -1,4 +1,4 @@
-#include "platform/ServiceManager.h"
+#include "platform/host/ServiceManager.h"
 
 #include <grp.h>
 #include <stddef.h>

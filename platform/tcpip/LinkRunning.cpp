@@ -3,7 +3,7 @@
 // the link's queue drops what is sent. The kernel announces the link as
 // running once its queue is active; the stack waits for that announcement
 // before it goes on, so that the first message through the link arrives.
-#include "platform/LinkRunning.h"
+#include "platform/tcpip/LinkRunning.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/RouteNetlink.h"
+#include "platform/tcpip/RouteNetlink.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,9 +12,9 @@
 // exchange's request so leaves through the interface being configured (the
 // others without an address are held down meanwhile), a rebinding's through
 // the one that holds the lease; no other link's network sees them.
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/UdpPacket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // UdpPacket.cpp): servers that read raw frames never see fragments. The
 // link is the route's for sendto, lanN's for each copy of a limited
 // broadcast.
-#include "platform/SocketExtras.h"
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/UdpPacket.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

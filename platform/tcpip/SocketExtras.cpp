@@ -1,8 +1,8 @@
 // The table of what the stack keeps for each socket beyond the kernel's own
 // state (SocketExtras.h), found by descriptor and checked against the
 // socket's inode, since descriptors are reused.
-#include "platform/SocketExtras.h"
-#include "platform/StackRequests.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
 
 #include <cerrno>
 #include <map>

@@ -18,13 +18,13 @@
 // Interfaces are found by the name "lanN" itself, so that a link whose
 // Linux name is another one and carries lanN as an alternative name is
 // lanN here too.
-#include "platform/Ipv4Masks.h"
-#include "platform/LinkRunning.h"
-#include "platform/LinuxInterfaces.h"
-#include "platform/RouteNetlink.h"
-#include "platform/StackRecords.h"
-#include "platform/StackRequests.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/LinkRunning.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/RouteNetlink.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/StackRequests.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <cerrno>
 #include <cstdio>

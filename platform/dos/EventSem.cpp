@@ -1,7 +1,7 @@
 // Event semaphores.
 //
 // A named semaphore is a small file in the directory of this user's named
-// objects (platform/ObjectDirectory.h: root's /run/dorvan, another user's
+// objects (platform/dos/ObjectDirectory.h: root's /run/dorvan, another user's
 // private /dev/shm/dorvan-<uid>), named after the network namespace and
 // the semaphore, so hosts in different namespaces never meet. The
 // posted word lives in a shared mapping of the file and waiters sleep on
@@ -10,8 +10,8 @@
 // process that dies loses its lock with it, so nothing stale can block
 // the next run. Create, open and close are serialised by the directory's
 // lock.
-#include "platform/DosCalls.h"
-#include "platform/ObjectDirectory.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/dos/ObjectDirectory.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // (their descriptors in /proc), and of those the ones that do not let
 // others bind the port (SO_REUSEADDR off, read through a copy of the
 // descriptor). A holder whose option cannot be read is named all the same.
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Named message pipes on Unix sockets.
 //
 // A pipe "\PIPE\X" is a socket file in the directory of this user's named
-// objects (platform/ObjectDirectory.h: root's /run/dorvan), named after the
+// objects (platform/dos/ObjectDirectory.h: root's /run/dorvan), named after the
 // network namespace and the pipe. Only its user can make a file there, so
 // no other user can pose as the server, take the name first or hold it
 // after the server ends. A server checks, under the directory's lock, that
@@ -16,8 +16,8 @@
 // answers ERROR_PIPE_BUSY meanwhile and keeps the connection in a
 // per-thread slot that DosWaitNPipe waits on and the next DosOpen reuses,
 // so waiting clients are served in the order they arrived.
-#include "platform/DosCalls.h"
-#include "platform/ObjectDirectory.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/dos/ObjectDirectory.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // or can write to would let that user plant, remove or replace the objects
 // (a server on the pipe's name, a semaphore that never wakes its waiter),
 // so it is checked every time it is opened, not only when it is made.
-#include "platform/ObjectDirectory.h"
+#include "platform/dos/ObjectDirectory.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The Control Program services the system is written against: named
 // pipes, event and mutex semaphores, detached processes, threads and
-// sleeping. On Linux they are built on kernel objects (see platform/*.cpp);
+// sleeping. On Linux they are built on kernel objects (see platform/dos/*.cpp);
 // the names, parameters and result codes are those the callers expect.
 #pragma once
 #include <atomic>

@@ -5,7 +5,7 @@
 // used. Nothing is ever waited for on it, so an idle daemon does not wake.
 // Where it cannot be made in the asking socket's network namespace, the
 // table is read each time.
-#include "platform/LinuxInterfaces.h"
+#include "platform/tcpip/LinuxInterfaces.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -13,11 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/Ipv4Masks.h"
-#include "platform/LinuxInterfaces.h"
-#include "platform/StackRecords.h"
-#include "platform/StackRequests.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/StackRequests.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace tcpip {
 

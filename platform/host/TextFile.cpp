@@ -2,7 +2,7 @@
 // library's text mode and its binary mode are the same; TEXT_LINE_END is
 // the one place that says so, and every text written goes through
 // WriteTextAtOnce or ReplaceTextFile, which apply it.
-#include "platform/TextFile.h"
+#include "platform/host/TextFile.h"
 
 #include <cerrno>
 #include <cstdlib>

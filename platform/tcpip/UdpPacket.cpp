@@ -1,4 +1,4 @@
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/UdpPacket.h"
 #include <cstring>
 
 namespace {

@@ -3,7 +3,7 @@
 // of arrival, by the kernel's time stamps, except that a reply for one of
 // our links waits behind others' only briefly, so that a flood of replies
 // for other clients cannot keep a server's reply from being read.
-#include "platform/SocketExtras.h"
+#include "platform/tcpip/SocketExtras.h"
 
 #include <cerrno>
 #include <chrono>

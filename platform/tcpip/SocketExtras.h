@@ -7,7 +7,7 @@
 //   LimitedBroadcast.cpp  SO_L_BROADCAST: a broadcast through its own lanN;
 //   LinkMtu.cpp           a message for a server cut to its link's MTU.
 #pragma once
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <atomic>
 #include <cstddef>

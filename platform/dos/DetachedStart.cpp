@@ -2,7 +2,7 @@
 // session without a controlling terminal, with its standard streams on the
 // null device, in the caller's current directory and environment. The
 // caller does not wait for it; it only learns whether it could be started.
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 #include <errno.h>
 #include <fcntl.h>

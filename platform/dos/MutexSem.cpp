@@ -3,7 +3,7 @@
 // once queues behind the threads already waiting, so none of them starves.
 // The owner may request it again (it counts); it is free after as many
 // releases.
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 #include <pthread.h>
 

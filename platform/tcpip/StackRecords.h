@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace tcpip {
 

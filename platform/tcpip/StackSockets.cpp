@@ -10,10 +10,10 @@
 // What the stack keeps for a socket is in SocketExtras.h.
 // The source address of a datagram that recvfrom returns carries, in bytes 8
 // to 11, the address of the interface on which it arrived.
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
-#include "platform/StackRequests.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
+#include "platform/tcpip/TcpIp.h"
 
 #include <cerrno>
 #include <cstring>

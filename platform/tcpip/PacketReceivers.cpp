@@ -10,10 +10,10 @@
 // loopback's, not those of the host's other links. Of those, one receiver
 // takes the BOOTP replies for the hardware address of one of those links,
 // the other the rest (ArrivalOrder.cpp delivers them).
-#include "platform/LinuxInterfaces.h"
-#include "platform/SocketExtras.h"
-#include "platform/StackRequests.h"
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
+#include "platform/tcpip/UdpPacket.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/SettableTimes.h"
+#include "platform/host/SettableTimes.h"
 
 #include <errno.h>
 #include <stdlib.h>

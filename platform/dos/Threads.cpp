@@ -1,6 +1,6 @@
 // Threads, sleeping, the lease clock, and the sleep on it that a stop word
 // cuts short.
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 #include <errno.h>
 #include <limits.h>
