@@ -113,7 +113,8 @@ inline bool LeaseClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_
 // Sleeps until LeaseClock() reaches `leaseClockSeconds` or `stop` becomes
 // non-zero, whichever comes first, without waking in between (a suspend in
 // between counts as time passed). Returns at once if either already holds:
-// a time that is not LeaseClockBefore now has been reached.
+// a time that is not LeaseClockBefore now has been reached. Returns too as
+// soon as `wakeDescriptor`, when one is given, is readable.
 // WakeStopWaiters() must follow every write of a stop word.
-void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop);
+void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop, int wakeDescriptor = -1);
 void WakeStopWaiters();

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/timerfd.h>
@@ -56,6 +57,28 @@ void Arm(int timer, uint64_t nanoseconds) {
     due.it_value.tv_sec = static_cast<time_t>(nanoseconds / NANOSECONDS);
     due.it_value.tv_nsec = static_cast<long>(nanoseconds % NANOSECONDS);
     timerfd_settime(timer, 0, &due, nullptr);
+}
+
+// Whether `fd` becomes readable within `milliseconds`.
+bool Readable(int fd, int milliseconds) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
+}
+
+// Waits until `timer` fires (false) or `wakeDescriptor`, if any, is
+// readable (true).
+bool AwaitTimer(int timer, int wakeDescriptor) {
+    if (wakeDescriptor >= 0) {
+        struct pollfd p[2] = {{timer, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+        while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (p[1].revents != 0)
+            return true;
+    }
+    uint64_t expirations;
+    while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    return false;
 }
 
 } // namespace
@@ -114,7 +137,7 @@ APIRET DosSleep(ULONG milliseconds) {
 
 uint32_t LeaseClock() { return static_cast<uint32_t>(LeaseClockNanoseconds() / NANOSECONDS); }
 
-void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop) {
+void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop, int wakeDescriptor) {
     // The seconds left by the 32-bit reading's order, so that a time past
     // its wrap lies ahead too; the end then on the full clock.
     const uint64_t startSeconds = LeaseClockNanoseconds() / NANOSECONDS;
@@ -124,8 +147,12 @@ void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop) {
     const uint64_t end = (startSeconds + (leaseClockSeconds - start)) * NANOSECONDS;
     const int timer = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
     if (timer < 0) { // no descriptor left: look once a second
-        while (stop.load() == 0 && LeaseClockNanoseconds() < end)
-            DosSleep(1000);
+        while (stop.load() == 0 && LeaseClockNanoseconds() < end) {
+            if (wakeDescriptor < 0)
+                DosSleep(1000);
+            else if (Readable(wakeDescriptor, 1000))
+                return;
+        }
         return;
     }
     std::unique_lock<std::mutex> guard(sleepersLock);
@@ -138,10 +165,10 @@ void SleepUntil(uint32_t leaseClockSeconds, const std::atomic<uint32_t> &stop) {
             break;
         Arm(timer, end - now);
         guard.unlock();
-        uint64_t expirations;
-        while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-        }
+        const bool woken = AwaitTimer(timer, wakeDescriptor);
         guard.lock();
+        if (woken)
+            break;
     }
     sleepers.erase(timer);
     guard.unlock();

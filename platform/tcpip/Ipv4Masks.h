@@ -29,6 +29,11 @@ inline int PrefixLength(uint32_t mask) {
 
 inline bool IsContiguousMask(uint32_t mask) { return PrefixLength(mask) >= 0; }
 
+// The mask of a prefix length from 0 to 32.
+inline uint32_t MaskOfLength(int prefixLength) {
+    return prefixLength <= 0 ? 0 : htonl(prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength));
+}
+
 // Whether a host with `address` and `mask` reaches `router` directly on its
 // link: the router lies within the host's subnet and is none of the
 // addresses that no router can have (0.0.0.0/8, loopback, multicast, the

@@ -23,6 +23,13 @@ TEST(Ipv4Masks, ClassMaskByFirstBits) {
         EXPECT_EQ(Ip(c.mask), ipv4::ClassMask(Ip(c.address))) << c.address;
 }
 
+TEST(Ipv4Masks, MaskOfLengthIsTheInverseOfPrefixLength) {
+    for (int length = 0; length <= 32; ++length)
+        EXPECT_EQ(length, ipv4::PrefixLength(ipv4::MaskOfLength(length))) << length;
+    EXPECT_EQ(Ip("255.255.255.128"), ipv4::MaskOfLength(25));
+    EXPECT_EQ(Ip("0.0.0.0"), ipv4::MaskOfLength(0));
+}
+
 TEST(Ipv4Masks, PrefixLengthOnlyForContiguousMasks) {
     const struct {
         const char *mask;

@@ -14,6 +14,7 @@
 #include "dhcp/DHCPOptionParser.h"
 #include "daemon/LeaseFile.h"
 #include "TempDir.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
