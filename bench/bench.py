@@ -31,6 +31,7 @@ TAG = f"dvb{os.getpid() % 100000}"
 # Clients in the order the tables show them.
 DORVAN_COLD = "dorvan (new daemon)"
 DORVAN_WARM = "dorvan (daemon running)"
+DORVAN_LINKUP = "dorvan (link brought up)"
 UDHCPC = "busybox udhcpc"
 DHCPCD = "dhcpcd"
 DHCPCD_FAST = "dhcpcd, no delay, no ARP probe"
@@ -185,7 +186,7 @@ class Clients:
 
     def dorvan_program(self, client):
         for suffix, program in self.builds.items():
-            for base in (DORVAN_COLD, DORVAN_WARM):
+            for base in (DORVAN_COLD, DORVAN_WARM, DORVAN_LINKUP):
                 if client == base + suffix:
                     return program, base
         return None, None
@@ -210,6 +211,10 @@ class Clients:
                 # No arguments: the front end starts the daemon and exits.
                 spec["prep"] = [[dorvan]]
                 spec["prep_settle"] = 0.3
+            elif base == DORVAN_LINKUP:
+                # The link down before the clock starts: the new daemon
+                # brings it up and waits until the kernel runs it.
+                spec["prep"] = [["ip", "link", "set", names[0], "down"]]
             spec["stop"] = [[dorvan, "/q"]]
         elif client == UDHCPC:
             # Debian's udhcpc package: busybox's client and its
@@ -372,9 +377,9 @@ def fmt(s, unit=ms):
 def timing(args, clients, root):
     """Time to a configured lan0, packets for one lease, where the time goes."""
     sb = Sandbox("t", 1, root=root)
-    names = ([DORVAN_COLD, DORVAN_WARM] if args.with_dorvan else []) + PEERS
+    names = ([DORVAN_COLD, DORVAN_WARM, DORVAN_LINKUP] if args.with_dorvan else []) + PEERS
     if args.with_dorvan:
-        names[2:2] = [DORVAN_COLD + f", {label}" for label, _ in args.variant]
+        names[3:3] = [DORVAN_COLD + f", {label}" for label, _ in args.variant]
     if DHCPCD in PEERS:
         names.insert(names.index(DHCPCD) + 1, DHCPCD_FAST)
     results = {c: [] for c in names}

@@ -157,6 +157,7 @@ void CarryOut(DaemonMsg &msg, void *context) {
         msg.code = ST_BAD_COMMAND;
         break;
     }
+    LogRest(); // before the answer: the command's lines are all written
 }
 
 } // namespace
@@ -201,6 +202,7 @@ int DaemonIF::Serve() {
     }
     NotifyServiceReady(); // a service manager that started the daemon
     SendStatus();
+    LogRest();
 
     while (!daemon.quit) {
         DaemonMsg msg;

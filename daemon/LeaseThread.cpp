@@ -260,6 +260,7 @@ void LeaseThread(void *argument) {
                         StatusBound(n, lease.address, slot.renewalTime);
 
                         if (waitSem) {
+                            LogRest(); // the lease's lines are written: the front end may look
                             waitSem->Post();
                             waitSem.reset();
                         }
@@ -271,6 +272,7 @@ void LeaseThread(void *argument) {
             }
             DosReleaseMutexSem(slot.mutex);
         }
+        LogRest(); // the pass's lines are written; the thread sleeps now
         // An INIT exchange that fails at once (nothing can be sent) would
         // otherwise repeat without pause, flooding the log and the wire.
         if (initPass && !granted)

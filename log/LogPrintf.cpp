@@ -1,7 +1,7 @@
 // The activity log. Each call formats its whole line in memory and hands
 // it to the file in one write while it holds the log's lock, so lines of
 // threads never mix, and with the file opened for appending the lines of
-// other processes cannot either.
+// other processes cannot either. The file stays open between lines.
 #include "log/LogPrintf.h"
 
 #include <cctype>
@@ -21,6 +21,9 @@ namespace {
 const char LOG_FILE_NAME[] = "dorvan.log";
 
 std::mutex logLock;
+// Kept open from line to line (under logLock); before each line the name
+// must still lead to it, or it is opened again with all its checks.
+FILE *logFile = nullptr;
 
 // Printable ASCII stays. The C0 and C1 controls (a terminal reads 0x9B as
 // CSI) and DEL become '?', and so does every other byte above 0x7F: text
@@ -277,8 +280,13 @@ void LogPrintf(const char *format, ...) {
 
     // Only ever a plain file of ours: the daemon runs as root in a
     // directory that others may be able to write to.
-    FILE *file = OpenOwnTextFileToAppend(LOG_FILE_NAME, LogGroupUnderService);
-    if (file == nullptr)
+    if (logFile != nullptr && !StillOwnTextFile(LOG_FILE_NAME, logFile)) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
+    if (logFile == nullptr)
+        logFile = OpenOwnTextFileToAppend(LOG_FILE_NAME, LogGroupUnderService);
+    if (logFile == nullptr)
         return;
 
     time_t now = time(nullptr);
@@ -288,6 +296,13 @@ void LogPrintf(const char *format, ...) {
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     const std::string line = stamp + message;
-    WriteTextAtOnce(file, line.data(), line.size());
-    std::fclose(file);
+    WriteTextAtOnce(logFile, line.data(), line.size());
+}
+
+void LogRest() {
+    std::lock_guard<std::mutex> hold(logLock);
+    if (logFile != nullptr) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
 }

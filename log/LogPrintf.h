@@ -19,7 +19,15 @@
 // Under a service manager whose journal is the daemon's standard error,
 // the line (without its time stamp) also goes to the journal, with the
 // priority that LogLinePriority gives its format.
+// The file stays open from one line to the next while the name still
+// leads to it (LogRest closes it).
 void LogPrintf(const char *format, ...) DORVAN_PRINTF(1, 2);
+
+// Closes the log until the next line. The daemon calls it before it
+// answers and before it waits, so that no file of the log's file system
+// is held open between commands: its administrator can then make it
+// read-only or unmount it, as when every line opened and closed it.
+void LogRest();
 
 // The journal's priority of a log line, by the kind of line its format
 // makes: failures at error, refusals, expiries and replies that were not

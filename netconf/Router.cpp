@@ -10,8 +10,9 @@
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/TcpIp.h"
 
-Router::Router(int ifNumber)
-    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
+// The socket is opened by the first route: every IFConfig holds a Router,
+// and most of them never add one.
+Router::Router(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
 
 Router::~Router() {
     if (socket_ >= 0)
@@ -38,5 +39,7 @@ int Router::AddRoute(uint32_t destination, uint32_t gateway) {
     uint8_t entry[sizeof(tcpip::RouteEntry)];
     FillRouteEntry(entry, destination, gateway);
     std::memcpy(&record.route, entry, sizeof entry);
+    if (socket_ < 0)
+        socket_ = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0);
     return tcpip::ioctl(socket_, tcpip::SIOCADDRTIF_STACK, &record);
 }

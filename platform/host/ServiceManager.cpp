@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -15,12 +16,23 @@
 int LogGroupUnderService() {
     if (!getenv("LOGS_DIRECTORY"))
         return -1;
+    // Read from the group file itself: adm is a system group, always
+    // there, and a statically linked program has no name service modules.
+    FILE *groups = fopen("/etc/group", "re");
+    if (groups == nullptr)
+        return -1;
     group entry;
     group *found = nullptr;
     char buffer[4096];
-    if (getgrnam_r("adm", &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return -1;
-    return static_cast<int>(found->gr_gid);
+    int gid = -1;
+    while (fgetgrent_r(groups, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        if (strcmp(found->gr_name, "adm") == 0) {
+            gid = static_cast<int>(found->gr_gid);
+            break;
+        }
+    }
+    fclose(groups);
+    return gid;
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 const char *const TEXT_LINE_END = "\n";
@@ -39,6 +41,19 @@ bool WriteAll(int fd, const std::string &data, size_t &done) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// What a log-like file must be: a plain file of this process's user with
+// no other name.
+bool IsOwnPlainFile(mode_t mode, uid_t owner, nlink_t links) {
+    return S_ISREG(mode) && owner == ::geteuid() && links == 1;
+}
+
+// A file of a memory file system (tmpfs, ramfs: /run, often /tmp) has no
+// disk to reach; an fsync there would only cost time.
+bool InMemoryOnly(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 } // namespace
@@ -74,7 +89,7 @@ FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)()) {
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (::fstat(fd, &st) != 0 || !IsOwnPlainFile(st.st_mode, st.st_uid, st.st_nlink)) {
         ::close(fd);
         return nullptr;
     }
@@ -90,6 +105,23 @@ FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)()) {
     if (file == nullptr)
         ::close(fd);
     return file;
+}
+
+bool StillOwnTextFile(const char *path, FILE *file) {
+    // The file is held open, so its inode cannot be given to another file:
+    // the same device and inode under the name is the same file. The same
+    // mount too, or a read-only mount put over it would not count.
+    const unsigned wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MNT_ID;
+    struct statx named;
+    struct statx held;
+    if (::statx(AT_FDCWD, HostPath(path).c_str(), AT_SYMLINK_NOFOLLOW, wanted, &named) != 0 ||
+        ::statx(fileno(file), "", AT_EMPTY_PATH, wanted, &held) != 0)
+        return false;
+    if ((named.stx_mask & held.stx_mask & STATX_MNT_ID) == 0)
+        return false; // a kernel that does not tell the mount: opened again
+    return named.stx_dev_major == held.stx_dev_major && named.stx_dev_minor == held.stx_dev_minor &&
+           named.stx_ino == held.stx_ino && named.stx_mnt_id == held.stx_mnt_id &&
+           IsOwnPlainFile(named.stx_mode, named.stx_uid, named.stx_nlink);
 }
 
 bool WriteTextAtOnce(FILE *file, const char *text, size_t length) {
@@ -123,7 +155,7 @@ ReplaceResult ReplaceTextFile(const char *path, const char *text, size_t length)
     // Read by every program that resolves names.
     ::fchmod(fd, 0644);
     size_t done = 0;
-    bool written = WriteAll(fd, WithLineEnds(text, length), done) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, WithLineEnds(text, length), done) && (InMemoryOnly(fd) || ::fsync(fd) == 0);
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(temporary.c_str());

@@ -22,6 +22,12 @@ FILE *OpenTextFile(const char *path, const char *mode);
 // own); it is asked only when the file is made.
 FILE *OpenOwnTextFileToAppend(const char *path, int (*newFileGroup)());
 
+// Whether `path` still names `file` (opened by OpenOwnTextFileToAppend)
+// on the same mount, and the file still passes its checks (no link, FIFO or device put in its
+// place, still this user's own with no other name). A writer that keeps
+// the file open asks this before each text.
+bool StillOwnTextFile(const char *path, FILE *file);
+
 // Hands `length` bytes of text, each "\n" as TEXT_LINE_END, to the file in
 // one write, so that lines appended by several writers never mix. The
 // file must have nothing buffered. false when the write failed.

@@ -94,9 +94,10 @@ int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int le
     if (!LocalPort(s, &sourcePort))
         return -1;
     std::vector<StackLink> links;
+    const LanLinks lans = CurrentLanLinks(s);
     for (int n = 0; n < LAN_COUNT; ++n) {
         StackLink link;
-        if (ReadStackLink(s, n, link))
+        if (ReadStackLink(lans, n, link))
             links.push_back(link);
     }
     // Named among all links, so that a named link that cannot carry it

@@ -45,9 +45,10 @@ bool SendThroughInterface(int s, const void *buffer, int length, int flags, cons
 
 int SendRequestThroughLink(int s, const void *buffer, int length, int flags, const SockAddrIn &to) {
     std::vector<StackLink> links;
+    const LanLinks lans = CurrentLanLinks(s);
     for (int n = 0; n < LAN_COUNT; ++n) {
         StackLink link;
-        if (ReadStackLink(s, n, link))
+        if (ReadStackLink(lans, n, link))
             links.push_back(link);
     }
     const int named = KeepNamedLinks(links, buffer);

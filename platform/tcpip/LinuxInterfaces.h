@@ -24,6 +24,28 @@ int LanIndex(int s, int n);
 // loopback among them.
 int LanNumberOfIndex(int s, int ifIndex);
 
+// What the stack reads of lanN to send and receive datagrams.
+struct LanLink {
+    int ifIndex = 0; // 0: there is no lanN
+    bool flagsKnown = false;
+    short flags = 0; // the Linux link's IFF_ flags
+    int mtu = 0;     // 0 when it could not be read
+    bool ethernet = false;
+    uint8_t hardware[6] = {}; // when ethernet
+    uint32_t address = 0;     // its primary IPv4 address; 0.0.0.0 when none
+};
+struct LanLinks {
+    LanLink lan[LAN_COUNT];
+    int NumberOf(int ifIndex) const; // N when ifIndex is lanN's, else -1
+};
+
+// lan0..lan8 as they are now, in the network namespace of socket s (which
+// must be able to ask for interfaces). Read once and kept until the kernel
+// reports a change to a link or an IPv4 address (LanLinks.cpp), so that a
+// datagram costs no walk over the nine links. Whether the stack holds a
+// link down is not part of it: HeldDown tells that.
+LanLinks CurrentLanLinks(int s);
+
 // Whether this stack holds the interface ifIndex down (set-flags without
 // bit 0), whatever state its Linux link is in.
 bool HeldDown(int ifIndex);

@@ -23,8 +23,6 @@
 #include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <net/if_arp.h>
-#include <sys/ioctl.h>
 
 namespace tcpip {
 
@@ -41,20 +39,16 @@ const uint32_t CHADDR_IN_DATAGRAM = UDP_HEADER_SIZE + BOOTP_CHADDR;
 // and are not held down.
 std::vector<DeliveringLink> DeliveringLinks(int s) {
     std::vector<DeliveringLink> links;
+    const LanLinks lans = CurrentLanLinks(s);
     for (int n = 0; n < LAN_COUNT; ++n) {
+        const LanLink &lan = lans.lan[n];
+        if (lan.ifIndex <= 0 || HeldDown(lan.ifIndex))
+            continue;
         DeliveringLink link;
         link.n = n;
-        link.ifIndex = LanIndex(s, n);
-        if (link.ifIndex <= 0 || HeldDown(link.ifIndex))
-            continue;
-        struct ifreq request;
-        std::memset(&request, 0, sizeof request);
-        request.ifr_ifindex = link.ifIndex;
-        if (::ioctl(s, SIOCGIFNAME, &request) == 0 && ::ioctl(s, SIOCGIFHWADDR, &request) == 0 &&
-            request.ifr_hwaddr.sa_family == ARPHRD_ETHER) {
-            link.ethernet = true;
-            std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
-        }
+        link.ifIndex = lan.ifIndex;
+        link.ethernet = lan.ethernet;
+        std::memcpy(link.hardware, lan.hardware, ETH_ALEN);
         links.push_back(link);
     }
     return links;
@@ -259,7 +253,9 @@ void AttachPacketReceivers(int s) {
 
 // Whether a datagram that arrived on ifIndex is for this stack: on lanN,
 // and lanN not held down.
-bool FromOurLink(int s, int ifIndex) { return LanNumberOfIndex(s, ifIndex) >= 0 && !HeldDown(ifIndex); }
+bool FromOurLink(int s, int ifIndex) {
+    return CurrentLanLinks(s).NumberOf(ifIndex) >= 0 && !HeldDown(ifIndex);
+}
 
 // Reads packets from `receiver` until one holds a sound datagram, which it
 // then holds. Called with receiveLock held. True when it holds one; false

@@ -10,11 +10,8 @@
 #include "platform/tcpip/SocketExtras.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <net/if.h>
-#include <net/if_arp.h>
-#include <sys/ioctl.h>
+#include <netinet/in.h>
 
 namespace tcpip {
 
@@ -36,26 +33,19 @@ int NamesLink(const uint8_t *request, const StackLink &link) {
 
 } // namespace
 
-bool ReadStackLink(int s, int n, StackLink &link) {
+bool ReadStackLink(const LanLinks &lans, int n, StackLink &link) {
+    const LanLink &lan = lans.lan[n];
     link = StackLink();
     link.n = n;
-    link.ifIndex = LanIndex(s, n);
-    if (link.ifIndex <= 0)
+    link.ifIndex = lan.ifIndex;
+    if (link.ifIndex <= 0 || !lan.flagsKnown)
         return false;
-    struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
-    if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
-        return false;
-    link.flags = request.ifr_flags;
+    link.flags = lan.flags;
     link.heldDown = HeldDown(link.ifIndex);
-    link.mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
-    link.ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-    if (link.ethernet)
-        std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, ETH_ALEN);
-    // The name is kept by the requests above.
-    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) != 0)
-        link.address = 0;
+    link.mtu = lan.mtu;
+    link.ethernet = lan.ethernet;
+    std::memcpy(link.hardware, lan.hardware, ETH_ALEN);
+    link.address = lan.address;
     return true;
 }
 

@@ -38,6 +38,8 @@ const size_t BOOTP_CIADDR = 12;
 const size_t BOOTP_CHADDR = 28;
 const uint8_t BOOTP_REQUEST = 1;
 
+struct LanLinks;
+
 // A lanN as the stack's sends see it.
 struct StackLink {
     int n = 0;
@@ -143,8 +145,8 @@ int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int lengt
                             int *fromLength);
 
 // RequestLink.cpp
-// Reads lanN into `link`; false when it does not exist.
-bool ReadStackLink(int s, int n, StackLink &link);
+// lanN of the kept links into `link`; false when it does not exist.
+bool ReadStackLink(const LanLinks &lans, int n, StackLink &link);
 // Whether the datagram is a BOOTP request for the server port.
 bool IsServerRequest(const void *buffer, int length, const SockAddrIn &to);
 // Keeps the links that such a request names best, none when it names

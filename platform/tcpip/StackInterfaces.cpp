@@ -234,16 +234,14 @@ int InterfaceTableRequest(int s, void *table, int length) {
     if (entries > LAN_COUNT)
         entries = LAN_COUNT;
 
-    // Asked by the name lanN, which also finds a link that carries it as
-    // an alternative name.
+    // The kept table of lanN (each found by that name, also where a link
+    // carries it as an alternative name): asked before every message.
+    const LanLinks links = CurrentLanLinks(s);
     uint16_t count = 0;
     for (int n = 0; n < entries; ++n) {
-        struct ifreq request;
-        std::memset(&request, 0, sizeof request);
-        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
-        if (::ioctl(s, SIOCGIFHWADDR, &request) != 0 || request.ifr_hwaddr.sa_family != ARPHRD_ETHER)
+        if (links.lan[n].ifIndex <= 0 || !links.lan[n].ethernet)
             continue;
-        std::memcpy(bytes + InterfaceTableHardwareAddress(n), request.ifr_hwaddr.sa_data, 6);
+        std::memcpy(bytes + InterfaceTableHardwareAddress(n), links.lan[n].hardware, 6);
         ++count;
     }
     std::memcpy(bytes, &count, IFTABLE_COUNT_SIZE);

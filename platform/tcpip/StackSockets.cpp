@@ -133,7 +133,9 @@ void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int
     if (out == nullptr || outLength == nullptr || *outLength < static_cast<int>(sizeof(SockAddrIn)))
         return;
     *out = from;
-    out->arrival = InterfaceIPv4AddressByIndex(s, ifIndex);
+    const LanLinks lans = CurrentLanLinks(s);
+    const int n = lans.NumberOf(ifIndex);
+    out->arrival = n >= 0 ? lans.lan[n].address : InterfaceIPv4AddressByIndex(s, ifIndex);
     out->zero = 0;
     *outLength = sizeof(SockAddrIn);
 }

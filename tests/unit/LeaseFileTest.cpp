@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Addresses.h"
 #include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPOptionParser.h"
 #include "daemon/LeaseFile.h"

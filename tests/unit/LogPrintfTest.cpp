@@ -215,6 +215,53 @@ TEST_F(LogPrintfTest, OnlyAPlainFileOfOursGetsTheLine) {
     }
 }
 
+// The file stays open between lines, and the name is looked at again
+// before each one: a link or FIFO put in its place, the file given to
+// another user or given a second name after a line was written, and the
+// next line reaches neither the plant nor the file that was held open.
+TEST_F(LogPrintfTest, KeptFileChangedUnderItGetsNoLine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    std::signal(SIGPIPE, SIG_DFL);
+    const Case cases[] = {
+        {"symbolic link renamed over it",
+         [] {
+             ASSERT_EQ(0, symlink("victim", "planted"));
+             ASSERT_EQ(0, rename("planted", "dorvan.log"));
+         }},
+        {"FIFO renamed over it",
+         [] {
+             ASSERT_EQ(0, mkfifo("planted", 0666));
+             ASSERT_EQ(0, rename("planted", "dorvan.log"));
+         }},
+        {"given to another user", [] { ASSERT_EQ(0, chown("dorvan.log", 65534, 65534)); }},
+        {"a second name", [] { ASSERT_EQ(0, link("dorvan.log", "second")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream("victim") << "victim\n";
+        LogPrintf("lan0 : kept\n");
+        const int held = open("dorvan.log", O_RDONLY | O_NOFOLLOW);
+        ASSERT_GE(held, 0);
+        c.plant();
+        LogPrintf("lan0 : planted\n");
+        struct stat st;
+        ASSERT_EQ(0, fstat(held, &st));
+        EXPECT_EQ(static_cast<off_t>(20 + std::string("lan0 : kept\n").size()), st.st_size);
+        close(held);
+        EXPECT_EQ("victim\n", ReadFile("victim"));
+        ASSERT_EQ(0, unlink("dorvan.log"));
+        unlink("second");
+        LogPrintf("lan0 : ours\n");
+        EXPECT_EQ("lan0 : ours\n", OnlyMessage());
+        ASSERT_EQ(0, unlink("dorvan.log"));
+    }
+}
+
 // The log a line makes has mode 0640 whatever the umask, so no umask lets
 // others write to it or read it; under a service manager that gave the
 // program a log directory it belongs to group adm (when there is one), as

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "IsolatedNamespace.h"
+#include "platform/tcpip/SocketExtras.h"
 
 // What a shell command writes to its standard output.
 inline std::string Output(const std::string& command)
@@ -35,6 +36,8 @@ protected:
         IsolatedNamespace::SetUp();
         if (IsSkipped())
             return;
+        // The thread's last request named a link of the namespace before.
+        tcpip::NoteExchange(0);
         char previous[4096];
         ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
         previous_ = previous;

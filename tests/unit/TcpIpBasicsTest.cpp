@@ -8,23 +8,23 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Addresses.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/TcpIp.h"
 
 namespace {
 
-uint32_t Address(const char* text) { return ::inet_addr(text); }
 
 TEST(TcpIpBasics, InetNtoaGivesDottedDecimalOfNetworkOrder) {
-    EXPECT_STREQ("10.0.0.1", tcpip::inet_ntoa(Address("10.0.0.1")));
+    EXPECT_STREQ("10.0.0.1", tcpip::inet_ntoa(Ip("10.0.0.1")));
     EXPECT_STREQ("0.0.0.0", tcpip::inet_ntoa(0));
     EXPECT_STREQ("255.255.255.255", tcpip::inet_ntoa(0xFFFFFFFFu));
-    EXPECT_STREQ("192.168.200.254", tcpip::inet_ntoa(Address("192.168.200.254")));
+    EXPECT_STREQ("192.168.200.254", tcpip::inet_ntoa(Ip("192.168.200.254")));
 }
 
 TEST(TcpIpBasics, InetNtoaBufferIsPerThread) {
-    const char* mine = tcpip::inet_ntoa(Address("10.1.2.3"));
-    std::thread other([] { tcpip::inet_ntoa(Address("172.16.9.9")); });
+    const char* mine = tcpip::inet_ntoa(Ip("10.1.2.3"));
+    std::thread other([] { tcpip::inet_ntoa(Ip("172.16.9.9")); });
     other.join();
     EXPECT_STREQ("10.1.2.3", mine);
 }

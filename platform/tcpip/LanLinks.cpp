@@ -1,0 +1,130 @@
+// What the stack reads of lan0..lan8 for each datagram (index, flags, MTU,
+// hardware address, IPv4 address), read once and kept until the kernel
+// tells of a change: a route netlink socket that listens to link and IPv4
+// address events, looked at (one non-waiting read) before the kept table is
+// used. Nothing is ever waited for on it, so an idle daemon does not wake.
+// Where it cannot be made in the asking socket's network namespace, the
+// table is read each time.
+#include "platform/tcpip/LinuxInterfaces.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <mutex>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tcpip {
+
+namespace {
+
+std::mutex keptLock; // guards what follows
+int watcher = -1;
+uint64_t watcherNet = 0; // the network namespace it listens in
+bool keptCurrent = false;
+LanLinks kept;
+
+// The network namespace of a socket; 0 when it cannot be told.
+uint64_t NetOf(int fd) {
+    uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    return ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 ? cookie : 0;
+}
+
+bool OpenWatcher(uint64_t net) {
+    if (watcher >= 0)
+        ::close(watcher);
+    watcher = -1;
+    keptCurrent = false;
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return false;
+    struct sockaddr_nl local;
+    std::memset(&local, 0, sizeof local);
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 || NetOf(fd) != net) {
+        ::close(fd);
+        return false;
+    }
+    watcher = fd;
+    watcherNet = net;
+    return true;
+}
+
+// Reads every event queued since the last look; true when there was none
+// (an overrun, events lost, counts as a change).
+bool NothingChanged() {
+    bool nothing = true;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::recv(watcher, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            nothing = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return nothing && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+LanLink ReadLanLink(int s, int n) {
+    LanLink link;
+    link.ifIndex = LanIndex(s, n);
+    if (link.ifIndex <= 0)
+        return link;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lan%d", n);
+    link.flagsKnown = ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    link.flags = link.flagsKnown ? request.ifr_flags : 0;
+    link.mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : 0;
+    link.ethernet = ::ioctl(s, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    if (link.ethernet)
+        std::memcpy(link.hardware, request.ifr_hwaddr.sa_data, sizeof link.hardware);
+    if (InterfaceIPv4Address(s, request.ifr_name, &link.address) != 0)
+        link.address = 0;
+    return link;
+}
+
+LanLinks ReadLanLinks(int s) {
+    LanLinks links;
+    for (int n = 0; n < LAN_COUNT; ++n)
+        links.lan[n] = ReadLanLink(s, n);
+    return links;
+}
+
+} // namespace
+
+int LanLinks::NumberOf(int ifIndex) const {
+    if (ifIndex <= 0)
+        return -1;
+    for (int n = 0; n < LAN_COUNT; ++n)
+        if (lan[n].ifIndex == ifIndex)
+            return n;
+    return -1;
+}
+
+LanLinks CurrentLanLinks(int s) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    const uint64_t net = NetOf(s);
+    if (net == 0 || ((watcher < 0 || net != watcherNet) && !OpenWatcher(net)))
+        return ReadLanLinks(s);
+    // Events first, then the links: a change while they are read stays
+    // queued for the next look.
+    if (!NothingChanged())
+        keptCurrent = false;
+    if (!keptCurrent) {
+        kept = ReadLanLinks(s);
+        keptCurrent = true;
+    }
+    return kept;
+}
+
+} // namespace tcpip
