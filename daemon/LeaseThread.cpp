@@ -222,7 +222,8 @@ void LeaseThread(void *argument) {
                         LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
                         const LeaseRecord lease = {slot.message.yiaddr(), options.subnetMask,
                                                    slot.leaseObtained,    slot.renewalTime,
-                                                   slot.rebindingTime,    slot.leaseExpiry};
+                                                   slot.rebindingTime,    slot.leaseExpiry,
+                                                   slot.ipOnly};
                         WriteLeaseFile(n, lease, options);
                         StatusBound(n, lease.address, slot.renewalTime);
 
