@@ -219,11 +219,7 @@ expect_monitor() { # N yes|no
 # inactive: it asks again.
 unit_waits() { local s; s=$(state "dorvan@lan$1.service"); [ "$s" = activating ] || [ "$s" = failed ]; }
 cursor() { guest journalctl -n 0 --show-cursor | sed -n 's/^-- cursor: //p'; }
-said_since() { # CURSOR (none: this boot) UNIT TEXT
-  local since=(-b)
-  [ -z "$1" ] || since=(--after-cursor="$1")
-  journal "${since[@]}" -u "$2" | grep -q "$3"
-}
+said_since() { journal --after-cursor="$1" -u "$2" | grep -q "$3"; } # CURSOR UNIT TEXT
 leased() { [[ $(lan_addr "$1") =~ ^10\.77\.$1\. ]]; }
 expect_lease() { wait_for "${2:-30}" leased "$1" || fail "lan$1 holds '$(lan_addr "$1")':
 $(guest journalctl --no-pager -n 30 2>&1)"; }
@@ -571,20 +567,23 @@ $(journal -n 40)"
 }
 
 echo "== udev: a boot while both servers are down"
+# (The guest's boots share the host's boot ID: the journal of this boot
+# is the one after the cursor.)
+since=$(cursor)
 guest_halt
 server_stop 0
 server_stop 1
 guest_boot udev
-since=
 # network-online.target waited for the units' first wait, no longer.
 wait_for 60 probe_done || fail "online-probe did not run: $(state online-probe.service)"
 online=$(guest systemctl show -p ActiveEnterTimestampMonotonic --value network-online.target)
 for n in 0 1; do
-  started=$(journal -b -o short-monotonic -u "dorvan@lan$n.service" | sed -n 's/^\[ *\([0-9]*\)\.\([0-9]*\)\].*Starting dorvan@.*/\1\2/p' | head -1)
+  started=$(journal --after-cursor="$since" -o short-monotonic -u "dorvan@lan$n.service" | sed -n 's/^\[ *\([0-9]*\)\.\([0-9]*\)\].*Starting dorvan@.*/\1\2/p' | head -1)
   [ -n "$started" ] && [ -n "$online" ] || fail "no start of dorvan@lan$n or of network-online.target"
   held=$(((online - started) / 1000000))
   echo "network-online.target came ${held}s after dorvan@lan$n started (its wait: ${unit_wait}s)"
-  [ "$held" -le $((unit_wait + 10)) ] || fail "network-online.target was held ${held}s by dorvan@lan$n"
+  [ "$held" -le $((unit_wait + 10)) ] || fail "network-online.target was held ${held}s by dorvan@lan$n:
+$(journal --after-cursor="$since" -o short-monotonic -u "dorvan@lan$n.service" -u network-online.target | head -40)"
 done
 ! guest grep -q " lan[01] .* 10\.77\." /run/online-probe || fail "online-probe saw leases while the servers were down"
 outage_ends "$since"
