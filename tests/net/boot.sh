@@ -540,8 +540,17 @@ guest systemctl restart dorvan.service
 wait_for 30 bound_since_start 1 || fail "no lease for lan1 after the restart: $(log_since_start)"
 expect_state active dorvan@lan1.service
 [ "$(lan_addr 1)" = "$lan1_before" ] || fail "lan1 holds '$(lan_addr 1)' after systemctl restart dorvan, not $lan1_before"
-echo "systemctl restart dorvan: lan1 holds $(lan_addr 1) as before"
-both_leased() { leased 0 && leased 1; }
+[ "$(releases 1)" = "$releases_before" ] || fail "kea saw a DHCPRELEASE at the restart: $(kea_log 1 | grep DHCP4_RELEASE)"
+echo "systemctl restart dorvan: lan1 holds $(lan_addr 1) as before, no DHCPRELEASE"
+# What the daemon's status line says of lanN ("lan0 BOUND 10.77.0.98").
+status_of() { guest systemctl show -p StatusText --value dorvan.service | tr ';' '\n' | sed -n "s/^ *\(lan$1 [A-Z]*\( [0-9][0-9.]*\)\{0,1\}\).*/\1/p"; }
+# The daemon holds a lease for lanN, and lanN its address. (While the
+# servers are down an address may stay a while after the daemon lost its
+# lease: the daemon's exchanges take turns, and each clears its link's
+# address first.)
+holds_lease() { [[ $(status_of "$1") =~ ^lan$1\ (BOUND|RENEWING|REBINDING)\ (10\.77\.$1\.[0-9]+)$ ]] && [[ $(lan_addr "$1") = "${BASH_REMATCH[2]}/24" ]]; }
+asks() { [[ $(status_of "$1") = "lan$1 INIT" ]]; }
+both_leased() { holds_lease 0 && holds_lease 1; }
 # outage_ends: the units have given up once and wait again (the daemon
 # runs); then the servers come back.
 outage_ends() { # CURSOR
@@ -550,20 +559,21 @@ outage_ends() { # CURSOR
     wait_for $((unit_wait + 20)) said_since "$1" "dorvan@lan$n.service" "^No lease for lan$n yet" \
       || fail "dorvan@lan$n did not give up once: $(state "dorvan@lan$n.service") $(journal -u "dorvan@lan$n.service" | tail -5)"
     wait_for 10 unit_waits "$n" || fail "dorvan@lan$n is $(state "dorvan@lan$n.service") without a lease"
-    ! leased "$n" || fail "lan$n holds $(lan_addr "$n") while its server is down"
+    asks "$n" || fail "the daemon says '$(status_of "$n")' of lan$n while its server is down"
     expect_monitor "$n" no
   done
   expect_state active dorvan.service
   server_start 0
   server_start 1
-  wait_for 10 both_leased || fail "10 s after the servers came back, lan0 holds '$(lan_addr 0)', lan1 '$(lan_addr 1)':
+  local back=$SECONDS
+  wait_for 10 both_leased || fail "10 s after the servers came back, lan0 holds '$(lan_addr 0)', lan1 '$(lan_addr 1)', the daemon says '$(status_of 0)', '$(status_of 1)':
 $(journal -n 40)"
   for n in 0 1; do
     expect_state active "dorvan@lan$n.service"
     expect_monitor "$n" yes
   done
   no_failed
-  echo "leased again: lan0 $(lan_addr 0), lan1 $(lan_addr 1); units active"
+  echo "leased again within $((SECONDS - back)) s: lan0 $(lan_addr 0), lan1 $(lan_addr 1); units active"
 }
 
 echo "== udev: a boot while both servers are down"
@@ -585,7 +595,6 @@ for n in 0 1; do
   [ "$held" -le $((unit_wait + 10)) ] || fail "network-online.target was held ${held}s by dorvan@lan$n:
 $(journal --after-cursor="$since" -o short-monotonic -u "dorvan@lan$n.service" -u network-online.target | head -40)"
 done
-! guest grep -q " lan[01] .* 10\.77\." /run/online-probe || fail "online-probe saw leases while the servers were down"
 outage_ends "$since"
 [ "$(lan_addr 1)" = "$lan1_before" ] || fail "lan1 holds '$(lan_addr 1)' after the reboot, not $lan1_before"
 [ "$(releases 1)" = "$releases_before" ] || fail "kea saw a DHCPRELEASE: $(kea_log 1 | grep DHCP4_RELEASE)"
@@ -598,24 +607,27 @@ for what in "systemctl restart dorvan.service" "kill -9 the daemon" "a crash loo
   since=$(cursor)
   case $what in
   systemctl*) guest systemctl --no-block restart dorvan.service ;;
-  kill*) guest kill -9 "$(daemon_pid)" ;;
+  kill*) guest bash -c "kill -9 $(daemon_pid)" ;;
   *)
-    # Killed again as soon as it is back, until systemd gives up for now.
-    kills=0
-    until [ "$(guest systemctl show -p Result --value dorvan.service)" = start-limit-hit ]; do
-      [ "$kills" -lt 20 ] || fail "no start limit after $kills kills"
-      pid=$(daemon_pid)
-      if [ "$pid" -gt 0 ] 2>/dev/null; then
-        guest kill -9 "$pid"
-        kills=$((kills + 1))
-        wait_for 5 eval '[ "$(daemon_pid)" != "$pid" ]' || true
-      else
-        wait_for 5 eval '[ "$(daemon_pid)" -gt 0 ] || [ "$(guest systemctl show -p Result --value dorvan.service)" = start-limit-hit ]' || true
-      fi
-    done
-    echo "dorvan.service: start-limit-hit after $kills kills"
+    # A daemon that crashes at every start (here a drop-in whose program
+    # does) is started again until systemd's start limit; then the fault
+    # is mended.
+    guest sh -c 'mkdir -p /run/systemd/system/dorvan.service.d &&
+      printf "[Service]\nExecStart=\nExecStart=/bin/sh -c \"kill -SEGV \$\$\$\$\"\n" >/run/systemd/system/dorvan.service.d/crash.conf &&
+      systemctl daemon-reload'
+    guest bash -c "kill -9 $(daemon_pid)"
+    limit_hit() { [ "$(guest systemctl show -p Result --value dorvan.service)" = start-limit-hit ]; }
+    wait_for 30 limit_hit || fail "no start limit: $(guest systemctl status --no-pager dorvan.service 2>&1 | head -5)"
+    kills=$(guest systemctl show -p NRestarts --value dorvan.service)
+    guest sh -c 'rm -r /run/systemd/system/dorvan.service.d && systemctl daemon-reload'
+    echo "dorvan.service: start-limit-hit after $kills restarts"
     expect_monitor 0 no
     expect_monitor 1 no
+    # Meanwhile each unit names the cause.
+    for n in 0 1; do
+      wait_for $((unit_wait + 20)) said_since "$since" "dorvan@lan$n.service" "^No daemon for lan$n: dorvan.service is failed" \
+        || fail "dorvan@lan$n did not say why: $(journal -u "dorvan@lan$n.service" | tail -5)"
+    done
     # The units start it again once the limit allows.
     wait_for 60 is_state active dorvan.service || fail "dorvan.service stays $(state dorvan.service): $(journal -n 30)"
     echo "dorvan.service runs again"

@@ -85,6 +85,8 @@ $2"
   printf "DNS='10.0.0.1 256.1.1.1 01.2.3.4 1.2.3 1.2.3.4.5 \$(touch /tmp/dns/ran) 1111.1.1.1 -1.2.3.4 10.0.0.2'\n" >"$dns/leases/lan1.lease"
   printf "DOMAIN='-x a;b * ok.example .bad x..y ~route \`touch /tmp/dns/ran\`'\n" >>"$dns/leases/lan1.lease"
   printf "DNS='nonsense 10.0.0.3.'\nDOMAIN='no-server.example'\n" >"$dns/leases/lan2.lease"
+  # A lease asked for with /iponly: nothing of it is passed on.
+  printf "ADDRESS=10.77.3.57\nDNS='10.77.3.1'\nDOMAIN='iponly.example'\nIPONLY=yes\n" >"$dns/leases/lan3.lease"
   dorvan_dns() { # MODE: the calls of one run
     : >"$dns/calls"
     in_root PATH=/tmp/dns/bin:/usr/bin:/bin ETC=/tmp/dns/leases RUNTIME_DIRECTORY=/tmp/dns/passed-$1 \
