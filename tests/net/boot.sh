@@ -616,11 +616,13 @@ for what in "systemctl restart dorvan.service" "kill -9 the daemon" "a crash loo
       printf "[Service]\nExecStart=\nExecStart=/bin/sh -c \"kill -SEGV \$\$\$\$\"\n" >/run/systemd/system/dorvan.service.d/crash.conf &&
       systemctl daemon-reload'
     guest bash -c "kill -9 $(daemon_pid)"
-    limit_hit() { [ "$(guest systemctl show -p Result --value dorvan.service)" = start-limit-hit ]; }
-    wait_for 30 limit_hit || fail "no start limit: $(guest systemctl status --no-pager dorvan.service 2>&1 | head -5)"
+    # (systemd 252 keeps the crash's result, "signal", and says so.)
+    limit_hit() { journal --after-cursor="$since" | grep -q "^dorvan.service: Start request repeated too quickly"; }
+    wait_for 30 limit_hit || fail "no start limit: $(guest systemctl status --no-pager dorvan.service 2>&1 | head -5)
+$(journal --after-cursor="$since" -o short-monotonic -u dorvan.service -u dorvan@lan0.service | grep -v 'dorvan\[[0-9]*\]:  ' | tail -40)"
     kills=$(guest systemctl show -p NRestarts --value dorvan.service)
     guest sh -c 'rm -r /run/systemd/system/dorvan.service.d && systemctl daemon-reload'
-    echo "dorvan.service: start-limit-hit after $kills restarts"
+    echo "dorvan.service: start request repeated too quickly after $kills restarts"
     expect_monitor 0 no
     expect_monitor 1 no
     # Meanwhile each unit names the cause.
@@ -699,6 +701,9 @@ no_failed
 # lan1 set to /iponly through its unit: the address only; no route, no
 # resolver file line, nothing for resolvconf (nor, below, for
 # systemd-resolved).
+# (The resolver file keeps what the latest full lease wrote; an /iponly
+# lease writes nothing to it.)
+resolv2_was=$(guest stat -c %i /run/dorvan/RESOLV2)
 guest sh -c 'mkdir -p /etc/systemd/system/dorvan@lan1.service.d &&
   printf "[Service]\nEnvironment=DORVAN_IPONLY=yes\n" >/etc/systemd/system/dorvan@lan1.service.d/iponly.conf &&
   systemctl daemon-reload && systemctl start dorvan@lan1.service'
@@ -707,7 +712,7 @@ expect_state active dorvan@lan1.service
 expect_monitor 1 yes
 [ "$(lease_value 1 IPONLY)" = yes ] || fail "lan1.lease: $(guest cat /run/dorvan/lan1.lease)"
 ! in_client ip route show default | grep -q 'dev lan1' || fail "a default route through the /iponly lan1: $(in_client ip route)"
-! guest grep -q '10\.77\.1\.\|kea1' /run/dorvan/RESOLV2 || fail "the /iponly lease in the resolver file: $(guest cat /run/dorvan/RESOLV2)"
+[ "$(guest stat -c %i /run/dorvan/RESOLV2)" = "$resolv2_was" ] || fail "the /iponly lease wrote the resolver file: $(guest cat /run/dorvan/RESOLV2)"
 # (What the unit's next look does, now.)
 guest env RUNTIME_DIRECTORY=/run/dorvan-dns/resolvconf ETC=/run/dorvan /usr/lib/dorvan/dorvan-dns resolvconf once \
   || fail "dorvan-dns resolvconf once"
