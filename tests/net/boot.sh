@@ -551,6 +551,13 @@ status_of() { guest systemctl show -p StatusText --value dorvan.service | tr ';'
 holds_lease() { [[ $(status_of "$1") =~ ^lan$1\ (BOUND|RENEWING|REBINDING)\ (10\.77\.$1\.[0-9]+)$ ]] && [[ $(lan_addr "$1") = "${BASH_REMATCH[2]}/24" ]]; }
 asks() { [[ $(status_of "$1") = "lan$1 INIT" ]]; }
 both_leased() { holds_lease 0 && holds_lease 1; }
+# kill -9 of dorvan.service's daemon (never of "0", the caller's group).
+kill_daemon() {
+  local pid
+  pid=$(daemon_pid)
+  [ "$pid" -gt 0 ] 2>/dev/null || fail "dorvan.service has no daemon to kill: $(state dorvan.service)"
+  guest bash -c "kill -9 $pid"
+}
 # outage_ends: the units have given up once and wait again (the daemon
 # runs); then the servers come back.
 outage_ends() { # CURSOR
@@ -607,7 +614,7 @@ for what in "systemctl restart dorvan.service" "kill -9 the daemon" "a crash loo
   since=$(cursor)
   case $what in
   systemctl*) guest systemctl --no-block restart dorvan.service ;;
-  kill*) guest bash -c "kill -9 $(daemon_pid)" ;;
+  kill*) kill_daemon ;;
   *)
     # A daemon that crashes at every start (here a drop-in whose program
     # does) is started again until systemd's start limit; then the fault
@@ -615,7 +622,7 @@ for what in "systemctl restart dorvan.service" "kill -9 the daemon" "a crash loo
     guest sh -c 'mkdir -p /run/systemd/system/dorvan.service.d &&
       printf "[Service]\nExecStart=\nExecStart=/bin/sh -c \"kill -SEGV \$\$\$\$\"\n" >/run/systemd/system/dorvan.service.d/crash.conf &&
       systemctl daemon-reload'
-    guest bash -c "kill -9 $(daemon_pid)"
+    kill_daemon
     # (systemd 252 keeps the crash's result, "signal", and says so.)
     limit_hit() { journal --after-cursor="$since" | grep -q "^dorvan.service: Start request repeated too quickly"; }
     wait_for 30 limit_hit || fail "no start limit: $(guest systemctl status --no-pager dorvan.service 2>&1 | head -5)
