@@ -1,7 +1,7 @@
 // The control channel: the front end's half of a transaction, the start of
 // the daemon with its handshake, and the daemon's half of a transaction.
 #include "control/DaemonIF.h"
-#include "platform/SettableTimes.h"
+#include "platform/host/SettableTimes.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 // DaemonIF::Serve, is the daemon's own (daemon/Daemon.h).
 #pragma once
 #include "control/DaemonMsg.h"
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 extern const char *const DAEMON_PIPE_NAME;      // "\PIPE\DORVAN"
 extern const char *const DAEMON_START_SEM_NAME; // "\SEM32\DORVAN"

@@ -1,7 +1,7 @@
 // The per-interface event semaphore on which a waiting front end sleeps
 // until the daemon holds a lease for that interface.
 #pragma once
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 class DaemonIFSem {
   public:

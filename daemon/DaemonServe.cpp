@@ -13,9 +13,10 @@
 #include "dhcp/DHCPSocks.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
-#include "platform/DosCalls.h"
-#include "platform/ServiceManager.h"
-#include "platform/TcpIp.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/host/ServiceManager.h"
+#include "platform/tcpip/AddressWatch.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ uint32_t TakeSlot(Daemon &daemon, IFControl &slot, const DaemonMsg &msg) {
     return ST_OK;
 }
 
+bool HoldsItsAddress(const IFControl &slot) {
+    const uint32_t address = slot.heldAddress;
+    return address != 0 && LinkHoldsAddress(slot.ifNumber, address);
+}
+
 uint32_t Request(Daemon &daemon, const DaemonMsg &msg) {
     if (!IsValidInterface(msg.value, *daemon.socks))
         return ST_BAD_INTERFACE;
@@ -91,6 +97,10 @@ uint32_t Request(Daemon &daemon, const DaemonMsg &msg) {
     case SLOT_CONFIGURING:
         return ST_CONFIGURING;
     default:
+        // A link whose lease's address is gone is no configured one: its
+        // thread is seeking a lease anew.
+        if (!HoldsItsAddress(slot))
+            return ST_CONFIGURING;
         if (msg.waitSeconds != 0) {
             DaemonIFSem sem(msg.value, false);
             if (sem.ok)

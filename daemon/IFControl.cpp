@@ -15,5 +15,6 @@ void ClearSlot(IFControl &slot) {
     slot.rebindingTime = 0;
     slot.leaseExpiry = 0;
     slot.clientState = 0;
+    slot.heldAddress = 0;
     slot.stop = 0;
 }

@@ -2,7 +2,7 @@
 // service loop and the interface's lease thread.
 #pragma once
 #include "dhcp/DHCPMessage.h"
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 #include <atomic>
 #include <cstdint>
 
@@ -28,6 +28,9 @@ struct IFControl {
     uint32_t rebindingTime; // T2
     uint32_t leaseExpiry;
     std::atomic<int32_t> clientState;
+    // The address that the lease thread set on the link for its lease; 0
+    // while it holds none (INIT). Read by the service loop.
+    std::atomic<uint32_t> heldAddress;
     std::atomic<uint32_t> stop; // written by the service loop only
 };
 

@@ -7,9 +7,9 @@
 
 #include "dhcp/DHCPOptionParser.h"
 #include "log/LogPrintf.h"
-#include "platform/DosCalls.h"
-#include "platform/TcpIp.h"
-#include "platform/TextFile.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/host/TextFile.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

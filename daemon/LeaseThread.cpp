@@ -9,13 +9,14 @@
 #include "daemon/ServiceStatus.h"
 #include "dhcp/DHCPClient.h"
 #include "dhcp/DHCPOptionParser.h"
+#include "dhcp/LeaseReach.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/ResolverFile.h"
 #include "netconf/Router.h"
-#include "platform/Ipv4Masks.h"
-#include "platform/SettableTimes.h"
-#include "platform/TcpIp.h"
+#include "platform/host/SettableTimes.h"
+#include "platform/tcpip/AddressWatch.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const uint32_t HOST_MASK = 0xFFFFFFFF;
 
 // Before a DISCOVER: the interface starts from 0.0.0.0, and every other
 // interface without an address is held down in the stack's own view (its
-// Linux link stays up: platform/StackInterfaces.cpp), so the limited
+// Linux link stays up: platform/tcpip/StackInterfaces.cpp), so the limited
 // broadcast leaves through this interface alone and nothing that arrives
 // on the others is delivered.
 void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SIZE]) {
@@ -110,6 +111,15 @@ bool ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPO
     return true;
 }
 
+// Back to INIT without a lease (it ran out, or its address is gone): the
+// lease file and the status line say so at once.
+void RestartInit(IFControl &slot) {
+    slot.clientState = INIT;
+    slot.heldAddress = 0;
+    RemoveLeaseFile(slot.ifNumber);
+    StatusWaiting(slot.ifNumber);
+}
+
 } // namespace
 
 void LeaseThread(void *argument) {
@@ -129,6 +139,10 @@ void LeaseThread(void *argument) {
             waitSem.reset();
     }
     Router router(n);
+    // Wakes the thread when the link loses the lease's address.
+    AddressWatch watch(n);
+    // The mask with which the link holds slot.heldAddress.
+    uint32_t heldMask = 0;
 
     uint32_t nextTimer = 0;
     const uint32_t firstApplyPause = SettableTime("DORVAN_APPLY_PAUSE", FIRST_APPLY_PAUSE);
@@ -138,9 +152,24 @@ void LeaseThread(void *argument) {
         const bool initPass = slot.clientState == INIT;
 
         if (!initPass) {
+            // Renewing a lease whose address is gone would make the link
+            // BOUND without an address: a lease is sought anew instead. The
+            // kernel ends the address when the lease runs out, which a
+            // thread held up in an exchange may see before its own step.
+            if (watch.Lost(slot.heldAddress)) {
+                if (LeaseClockBefore(LeaseClock(), slot.leaseExpiry))
+                    LogPrintf("lan%d : IP address %s is gone !!! Restart %s state\n", n,
+                              tcpip::inet_ntoa(slot.heldAddress), ClientStateNames[INIT]);
+                else
+                    LogPrintf("lan%d : Lease expired !!! Restart %s state\n", n, ClientStateNames[INIT]);
+                RestartInit(slot);
+                if (slot.stop)
+                    break;
+                continue;
+            }
             uint32_t now = LeaseClock();
             if (LeaseClockBefore(now, nextTimer)) {
-                SleepUntil(nextTimer, slot.stop);
+                SleepUntil(nextTimer, slot.stop, watch.Descriptor());
                 if (slot.stop)
                     break;
                 continue;
@@ -150,8 +179,7 @@ void LeaseThread(void *argument) {
             nextTimer = step.nextTimer;
             if (step.newState == INIT) {
                 LogPrintf("lan%d : Lease expired !!! Restart %s state\n", n, ClientStateNames[INIT]);
-                RemoveLeaseFile(n);
-                StatusWaiting(n);
+                RestartInit(slot);
                 if (slot.stop)
                     break;
                 continue;
@@ -189,13 +217,15 @@ void LeaseThread(void *argument) {
                     // whatever the scan's end.
                     DHCPOptionParser options;
                     options.Parse(slot.message);
-                    // No mask (or 0.0.0.0, which would make every address
-                    // reachable through this interface): the address's class.
-                    if (options.subnetMask == 0)
-                        options.subnetMask = ipv4::ClassMask(slot.message.yiaddr());
+                    options.subnetMask = LeaseMask(options.subnetMask, slot.message.yiaddr());
                     LogConfiguration(slot, options);
-                    if (initPass)
+                    if (initPass) {
                         applied = ApplyLease(slot, ifconfig, router, options, saved.flags);
+                        if (applied) {
+                            slot.heldAddress = slot.message.yiaddr();
+                            heldMask = options.subnetMask;
+                        }
+                    }
 
                     if (applied) {
                         const uint32_t now = LeaseClock();
@@ -204,7 +234,10 @@ void LeaseThread(void *argument) {
                             LogPrintf("lan%d : Lease of %lu seconds timed as %lu seconds\n", n,
                                       static_cast<unsigned long>(options.leaseTime),
                                       static_cast<unsigned long>(timedLease));
-                        if (ifconfig.SetAddressLifetime(slot.message.yiaddr(), options.subnetMask,
+                        // The address as the link holds it, whatever mask a
+                        // renewal names; a renewal that grants another
+                        // address extends none.
+                        if (ifconfig.SetAddressLifetime(slot.message.yiaddr(), heldMask,
                                                         AddressLifetime(options.leaseTime)) != 0)
                             LogPrintf("lan%d : ioctl(SIOCSIFLIFETIME) for address %s failed : %s\n", n,
                                       tcpip::inet_ntoa(slot.message.yiaddr()),

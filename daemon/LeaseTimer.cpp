@@ -1,7 +1,7 @@
 #include "daemon/LeaseTimer.h"
 #include "dhcp/DHCPMessage.h"
-#include "platform/DosCalls.h"
-#include "platform/StackRecords.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/tcpip/StackRecords.h"
 
 LeaseTimes ComputeLeaseTimes(uint32_t now, uint32_t leaseTime) {
     LeaseTimes t;

@@ -5,9 +5,9 @@
 
 #include "daemon/LeaseFile.h"
 #include "dhcp/DHCPMessage.h"
-#include "platform/DosCalls.h"
-#include "platform/ServiceManager.h"
-#include "platform/TcpIp.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/host/ServiceManager.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

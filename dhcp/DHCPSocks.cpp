@@ -1,11 +1,12 @@
 #include "dhcp/DHCPSocks.h"
 
 #include "dhcp/DHCPOptionParser.h"
+#include "dhcp/LeaseReach.h"
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
-#include "platform/Ipv4Masks.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 #include <cstdio>
 #include <cstring>
 
@@ -270,5 +271,26 @@ int DHCPSocks::CheckReply(int ifNumber, const DHCPMessage &reply, uint32_t sende
                       Dotted(options.subnetMask).text, origin.text);
         return -1;
     }
-    return 0;
+
+    // Nor one whose connected route would reach past the link: over
+    // another interface's network, its address or its gateway, or half
+    // the Internet. Screened with the mask that the lease would be set
+    // with (a reply without one gets its class's).
+    const uint32_t mask = LeaseMask(options.subnetMask, reply.yiaddr());
+    OtherLinks others;
+    char reach[96];
+    if (int error = ReadOtherLinks(ifNumber, others)) {
+        std::snprintf(reach, sizeof reach, "and the host's other interfaces cannot be read : %s",
+                      tcpip::sock_strerror(error));
+    } else {
+        const ReachVerdict verdict = ScreenLease(reply.yiaddr(), mask, others);
+        if (verdict.reach == REACH_OWN_LINK)
+            return 0;
+        DescribeReach(verdict, others, reach, sizeof reach);
+    }
+    if (logRejection)
+        LogPrintf("lan%d : Ooops, received %s(xid %x) with address %s mask %s from %s, %s. Ignore.\n",
+                  ifNumber, kindName, reply.xid(), Dotted(reply.yiaddr()).text, Dotted(mask).text,
+                  origin.text, reach);
+    return -1;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "frontend/CommandLine.h"
-#include "platform/ServiceManager.h"
+#include "platform/host/ServiceManager.h"
 
 int main(int argc, char **argv) {
     // Whole lines, in the order written, also into a pipe or a journal

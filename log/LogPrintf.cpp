@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/TextFile.h"
+#include "platform/host/TextFile.h"
 
 namespace {
 
@@ -238,6 +238,7 @@ const LineKind LINE_KINDS[] = {
     {"not set!!!", JOURNAL_ERROR},         // the lease's address could not be set
     {"does not let", JOURNAL_ERROR},       // who holds the client port, after its bind failed
     {"Lease expired", JOURNAL_WARNING},    // no renewal before the lease ran out
+    {"is gone", JOURNAL_WARNING},          // the lease's address left its link
     {"Ooops", JOURNAL_WARNING},            // a reply refused
     {"within", JOURNAL_WARNING},           // replies came, never the awaited one
     {"%s : %s\n", JOURNAL_WARNING},        // the configuration command's error output

@@ -2,7 +2,7 @@
 // "dorvan.log" in the current directory.
 #pragma once
 
-#include "platform/ServiceManager.h"
+#include "platform/host/ServiceManager.h"
 
 #if defined(__GNUC__)
 #define DORVAN_PRINTF(f, a) __attribute__((format(printf, f, a)))

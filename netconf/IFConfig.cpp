@@ -1,9 +1,9 @@
 #include "netconf/IFConfig.h"
 
 #include "log/LogPrintf.h"
-#include "platform/CommandInterpreter.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/host/CommandInterpreter.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

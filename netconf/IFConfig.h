@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "netconf/Router.h"
-#include "platform/StackRecords.h"
+#include "platform/tcpip/StackRecords.h"
 
 // The interfaces by number: lan0..lan8, the ones the daemon configures,
 // then the loopback interface.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "log/LogPrintf.h"
-#include "platform/TcpIp.h"
-#include "platform/TextFile.h"
+#include "platform/host/TextFile.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

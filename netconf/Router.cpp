@@ -7,8 +7,8 @@
 
 #include "netconf/IFConfig.h"
 
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 Router::Router(int ifNumber)
     : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/Ipv4Masks.h"
-#include "platform/RouteNetlink.h"
+#include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/RouteNetlink.h"
 
 namespace {
 

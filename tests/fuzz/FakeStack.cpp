@@ -7,8 +7,9 @@
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
 #include "netconf/Router.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/OtherLinks.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace fakestack {
 
@@ -52,6 +53,14 @@ int IFConfig::GetAddress(uint32_t* address)
     return 0;
 }
 int IFConfig::SetAddress(uint32_t, uint32_t) { return 0; }
+
+// The host has no other interface: a lease reaches nothing past its link.
+int ReadOtherLinks(int, OtherLinks& out)
+{
+    out.addresses.clear();
+    out.gateways.clear();
+    return 0;
+}
 
 namespace tcpip {
 

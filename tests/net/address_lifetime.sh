@@ -2,10 +2,13 @@
 # An address ends with its lease: the kernel's lifetime of lan0's address
 # is the lease's time after the lease, again after each renewal, and stays
 # so after /q; once the lease has run out with the daemon gone, the kernel
-# removes the address and the default route through it. A 12-second lease
-# from kea, renewed after 6 seconds.
+# removes the address and the default route through it. A 30-second lease
+# from kea, renewed after 15 seconds: a lifetime left as it was then has at
+# most 16 seconds, one extended at least 20 unless the check comes 10
+# seconds late.
 source "$(dirname "$0")/../lib/sandbox.sh"
-LEASE=12
+LEASE=30
+EXTENDED=20
 sandbox_init
 sandbox_link 0
 sandbox_kea 0 $LEASE || fail "kea did not start"
@@ -25,18 +28,17 @@ check_lifetime() {
   done
 }
 
-# More than half the lease left: the lease's time was set, and not T1's
+# Well over half the lease left: the lease's time was set, and not T1's
 # (on a loaded host the check may come seconds after the lease).
-HALF_AND_MORE=$((LEASE / 2 + 1))
 out=$(dorvan /req lan0 /wait 20 2>&1)
 grep -qx "Configured IP address for interface lan0 successfully." <<<"$out" || fail "request: $out"
-check_lifetime "after the lease" $HALF_AND_MORE
+check_lifetime "after the lease" $EXTENDED
 
 # Renewed at half the lease: the lifetime starts again from the renewal,
-# where it would otherwise have 6 seconds left.
+# where it would otherwise have 15 seconds left.
 renewed() { [ "$(dorvan_log | grep -c 'lan0 : BOUND state')" -ge 2 ]; }
-wait_for 15 renewed || { dorvan_log; fail "no renewal"; }
-check_lifetime "after the renewal" $HALF_AND_MORE
+wait_for $((LEASE / 2 + 10)) renewed || { dorvan_log; fail "no renewal"; }
+check_lifetime "after the renewal" $EXTENDED
 read -r left _ <<<"$(lifetimes)"
 left=${left%sec} left_at=$SECONDS
 dorvan_log | grep -q 'SIOCSIFLIFETIME' && fail "a lifetime failed: $(dorvan_log)"

@@ -10,7 +10,9 @@ sandbox_init
 for n in 0 1 2; do sandbox_link $n; done
 sandbox_kea 1 120 || fail "kea on srv1 did not start"
 sandbox_kea 2 120 || fail "kea on srv2 did not start"
-sandbox_kea 0 6 || fail "kea on srv0 did not start"
+# 30 s: the renewal's and the rebinding's 5-second waits end 20 and 25 s
+# into the lease, before the kernel ends its address.
+sandbox_kea 0 30 || fail "kea on srv0 did not start"
 kea_pid=${SANDBOX_PIDS[-1]}
 
 for n in 1 2; do

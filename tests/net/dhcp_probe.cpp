@@ -19,7 +19,7 @@
 #include "dhcp/DHCPOptionParser.h"
 #include "dhcp/DHCPSocks.h"
 #include "netconf/IFConfig.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

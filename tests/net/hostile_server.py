@@ -11,6 +11,9 @@
 #         yiaddr=A mask=M|none lease=SECONDS|none routers=N|A,B... dns=N
 #         domain=HEX (option 15's bytes)  skip=K (no answer to every K-th
 #         DHCPREQUEST, counting from the first)  server=A
+#         renew_masks=M|none,...  renew_yiaddrs=A,...  the mask and address
+#         of the acknowledgement of the k-th renewal or rebinding (a
+#         DHCPREQUEST with ciaddr); the last one for every later one
 #       Each message received is logged to stdout as "TYPE ciaddr".
 #   hostile_server.py CLIENT_MAC READY_FILE stray SECONDS
 #       broadcasts a DHCPOFFER for another client every SECONDS, for ever.
@@ -166,9 +169,10 @@ def run_serve(settings):
     yiaddr = settings.get('yiaddr', '10.77.0.60')
     server = settings.get('server', '10.77.0.1')
     skip = int(settings.get('skip', '0'))
+    mask = settings.get('mask', '255.255.255.0')
+    renew_masks = settings.get('renew_masks', mask).split(',')
+    renew_yiaddrs = settings.get('renew_yiaddrs', yiaddr).split(',')
     options = []
-    if settings.get('mask', '255.255.255.0') != 'none':
-        options.append(option(1, addr(settings.get('mask', '255.255.255.0'))))
     if settings.get('lease', '120') != 'none':
         options.append(option(51, struct.pack('>I', int(settings.get('lease', '120')))))
     routers = settings.get('routers', '1')
@@ -185,6 +189,7 @@ def run_serve(settings):
     if 'domain' in settings:
         options.append(option(15, bytes.fromhex(settings['domain'])))
     requests = [0]
+    renewals = [0]
 
     def handle(p):
         data = bytes(p[UDP].payload)
@@ -198,8 +203,14 @@ def run_serve(settings):
                 return
         answer = {DISCOVER: OFFER, REQUEST: ACK}.get(kind)
         if answer:
-            send(message(data[4:8], [option(53, bytes([answer])), option(54, addr(server))] + options,
-                         yiaddr=yiaddr), source=server)
+            granted, granted_mask = yiaddr, mask
+            if kind == REQUEST and data[12:16] != bytes(4):
+                k = min(renewals[0], len(renew_masks) - 1), min(renewals[0], len(renew_yiaddrs) - 1)
+                renewals[0] += 1
+                granted_mask, granted = renew_masks[k[0]], renew_yiaddrs[k[1]]
+            masked = [option(1, addr(granted_mask))] if granted_mask != 'none' else []
+            send(message(data[4:8], [option(53, bytes([answer])), option(54, addr(server))] + masked + options,
+                         yiaddr=granted), source=server)
 
     sniff(iface='srv0', filter='udp dst port 67', prn=handle,
           started_callback=lambda: open(READY, 'w').close())

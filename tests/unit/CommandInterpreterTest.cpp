@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/CommandInterpreter.h"
+#include "platform/host/CommandInterpreter.h"
 
 namespace {
 

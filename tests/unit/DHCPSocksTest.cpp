@@ -97,6 +97,11 @@ struct ScreeningCase {
 
 TEST_F(DHCPSocksTest, ScreeningRulesAndTheirLines)
 {
+    // peer0 stands for another interface of the host, with a route through
+    // a gateway off its subnet; lan0's leases are in 10.0.0.0/8.
+    Ip("addr flush dev peer0");
+    Ip("addr add 192.168.50.2/24 dev peer0");
+    Ip("route add 198.51.100.0/24 via 172.31.0.1 dev peer0 onlink");
     DHCPSocks socks;
     ASSERT_TRUE(socks.ok);
     EXPECT_EQ("", TakeLog());
@@ -151,6 +156,35 @@ TEST_F(DHCPSocksTest, ScreeningRulesAndTheirLines)
         {"mask 0.0.0.0 (the lease thread puts the class mask)",
          Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "223.255.255.254", "0.0.0.0"), "10.0.0.1",
          "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a, nullptr},
+        // Nor a lease whose connected route would reach past lan0.
+        {"mask shorter than /8", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "10.0.0.5", "128.0.0.0"),
+         "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 10.0.0.5 mask 128.0.0.0 from 10.0.0.1, whose mask is "
+         "shorter than /8. Ignore.\n"},
+        {"another interface's address", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "192.168.50.2",
+         "255.255.255.0"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 192.168.50.2 mask 255.255.255.0 from 10.0.0.1, which "
+         "is the address of peer0. Ignore.\n"},
+        {"a subnet over another interface's address", Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"),
+         "192.168.0.5", "255.255.0.0"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) with address 192.168.0.5 mask 255.255.0.0 from 10.0.0.1, whose "
+         "subnet holds the address 192.168.50.2 of peer0. Ignore.\n"},
+        {"a /25 inside another interface's subnet", Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"),
+         "192.168.50.130", "255.255.255.128"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 192.168.50.130 mask 255.255.255.128 from 10.0.0.1, "
+         "whose subnet overlaps the subnet 192.168.50.0/24 of peer0. Ignore.\n"},
+        {"another interface's gateway", Granting(ServerReply(DHCPACK, 0x2a, CLIENT_MAC, "10.0.0.1"), "172.31.0.1",
+         "255.255.255.255"), "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
+         "lan0 : Ooops, received DHCPACK(xid 2a) with address 172.31.0.1 mask 255.255.255.255 from 10.0.0.1, whose "
+         "subnet holds the gateway 172.31.0.1 of peer0. Ignore.\n"},
+        {"no mask: the class's subnet over another interface's gateway",
+         Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "172.31.5.5"), "10.0.0.1", "0.0.0.0",
+         "0.0.0.0", DHCPOFFER, 0x2a,
+         "lan0 : Ooops, received DHCPOFFER(xid 2a) with address 172.31.5.5 mask 255.255.0.0 from 10.0.0.1, whose "
+         "subnet holds the gateway 172.31.0.1 of peer0. Ignore.\n"},
+        {"no mask: the class's subnet on no other interface",
+         Granting(ServerReply(DHCPOFFER, 0x2a, CLIENT_MAC, "10.0.0.1"), "172.30.5.5"), "10.0.0.1", "0.0.0.0",
+         "0.0.0.0", DHCPOFFER, 0x2a, nullptr},
         {"a bad address in a DHCPNAK is rule 3's", Granting(ServerReply(DHCPNAK, 0x2a, CLIENT_MAC, "10.0.0.1"), "0.0.0.0"),
          "10.0.0.1", "0.0.0.0", "0.0.0.0", DHCPACK, 0x2a,
          "lan0 : Ooops, received DHCPNAK(xid 2a) not DHCPACK(xid 2a) from 10.0.0.1. Ignore.\n"},

@@ -14,7 +14,7 @@
 
 #include "control/DaemonIF.h"
 #include "control/DaemonIFSem.h"
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 #include "tests/unit/IsolatedNamespace.h"
 #include "tests/unit/TestPipe.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 namespace {
 

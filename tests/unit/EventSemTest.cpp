@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/IsolatedNamespace.h"
 

@@ -15,8 +15,8 @@
 
 #include "NetworkSandbox.h"
 #include "netconf/IFConfig.h"
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/Ipv4Masks.h"
+#include "platform/tcpip/Ipv4Masks.h"
 #include "tests/unit/Addresses.h"
 
 namespace {
@@ -21,6 +21,13 @@ TEST(Ipv4Masks, ClassMaskByFirstBits) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(Ip(c.mask), ipv4::ClassMask(Ip(c.address))) << c.address;
+}
+
+TEST(Ipv4Masks, MaskOfLengthIsTheInverseOfPrefixLength) {
+    for (int length = 0; length <= 32; ++length)
+        EXPECT_EQ(length, ipv4::PrefixLength(ipv4::MaskOfLength(length))) << length;
+    EXPECT_EQ(Ip("255.255.255.128"), ipv4::MaskOfLength(25));
+    EXPECT_EQ(Ip("0.0.0.0"), ipv4::MaskOfLength(0));
 }
 
 TEST(Ipv4Masks, PrefixLengthOnlyForContiguousMasks) {

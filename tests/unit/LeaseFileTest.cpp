@@ -13,25 +13,25 @@
 #include "dhcp/DHCPOptionParser.h"
 #include "daemon/LeaseFile.h"
 #include "TempDir.h"
+#include "tests/unit/Addresses.h"
 
 namespace {
 
-uint32_t Address(const char *text) { return inet_addr(text); }
 
 void Fill(DHCPOptionParser &options, const char *domain) {
-    options.serverId = Address("10.77.0.1");
-    options.subnetMask = Address("255.255.255.0");
+    options.serverId = Ip("10.77.0.1");
+    options.subnetMask = Ip("255.255.255.0");
     options.routerCount = 2;
-    options.routers = new uint32_t[2]{Address("10.77.0.1"), Address("10.77.0.2")};
+    options.routers = new uint32_t[2]{Ip("10.77.0.1"), Ip("10.77.0.2")};
     options.dnsCount = 1;
-    options.dnsServers = new uint32_t[1]{Address("10.77.0.53")};
+    options.dnsServers = new uint32_t[1]{Ip("10.77.0.53")};
     if (domain != nullptr) {
         options.domainName = new char[std::strlen(domain) + 1];
         std::strcpy(options.domainName, domain);
     }
 }
 
-const LeaseRecord LEASE = {Address("10.77.0.57"), Address("255.255.255.0"), 100, 1900, 3250, 3700, 0};
+const LeaseRecord LEASE = {Ip("10.77.0.57"), Ip("255.255.255.0"), 100, 1900, 3250, 3700, 0};
 
 TEST(LeaseFileText, KeyValueLinesWithWallClockTimes) {
     DHCPOptionParser options;
@@ -64,7 +64,7 @@ TEST(LeaseFileText, IpOnlyLeaseSaysSo) {
 
 TEST(LeaseFileText, NoListsNoDomain) {
     DHCPOptionParser options;
-    options.serverId = Address("10.77.0.1");
+    options.serverId = Ip("10.77.0.1");
     const std::string text = LeaseFileText(LEASE, options, 100, 1000);
     EXPECT_NE(std::string::npos, text.find("ROUTERS=''\nDNS=''\nDOMAIN=''\n")) << text;
 }
@@ -122,11 +122,11 @@ TEST(StatusLineText, EachInterfaceItsStateAddressAndNextStep) {
     };
     const Case cases[] = {
         {{}, "no interfaces"},
-        {{{BOUND, Address("10.77.0.57"), noon + 900}}, "lan0 BOUND 10.77.0.57 renew at 12:15:00"},
-        {{{}, {RENEWING, Address("10.77.1.9"), noon + 3600}}, "lan1 RENEWING 10.77.1.9 rebind at 13:00:00"},
-        {{{REBINDING, Address("10.77.0.57"), noon + 13 * 3600}},
+        {{{BOUND, Ip("10.77.0.57"), noon + 900}}, "lan0 BOUND 10.77.0.57 renew at 12:15:00"},
+        {{{}, {RENEWING, Ip("10.77.1.9"), noon + 3600}}, "lan1 RENEWING 10.77.1.9 rebind at 13:00:00"},
+        {{{REBINDING, Ip("10.77.0.57"), noon + 13 * 3600}},
          "lan0 REBINDING 10.77.0.57 expires at 2025-12-18 01:00:00"},
-        {{{BOUND, Address("10.77.0.57"), noon + 900}, {}, {INIT, 0, noon - 12}},
+        {{{BOUND, Ip("10.77.0.57"), noon + 900}, {}, {INIT, 0, noon - 12}},
          "lan0 BOUND 10.77.0.57 renew at 12:15:00; lan2 INIT waiting since 11:59:48"},
     };
     for (const Case &c : cases)

@@ -6,7 +6,7 @@
 
 #include "daemon/LeaseTimer.h"
 #include "dhcp/DHCPMessage.h"
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 namespace {
 

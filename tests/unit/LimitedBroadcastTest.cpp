@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "NetworkSandbox.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

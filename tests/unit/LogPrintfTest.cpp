@@ -367,6 +367,7 @@ TEST(LogLinePriority, FailuresAndRefusalsWarnLeaseEventsAreNotices) {
         {"%s : [%s] failed! error = %d\n", JOURNAL_ERROR},
         {"lan%d : IP address not set!!! Restart %s state after %lu seconds\n", JOURNAL_ERROR},
         {"lan%d : Lease expired !!! Restart %s state\n", JOURNAL_WARNING},
+        {"lan%d : IP address %s is gone !!! Restart %s state\n", JOURNAL_WARNING},
         {"lan%d : Ooops, received %s(xid %x) not %s(xid %x) from %s. Ignore.\n", JOURNAL_WARNING},
         {"lan%d : Ooops, received %d more replies not logged one by one. Ignore.\n", JOURNAL_WARNING},
         {"lan%d : No %s(xid %x) within %d seconds\n", JOURNAL_WARNING},

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "control/DaemonIF.h"
-#include "platform/DosCalls.h"
-#include "platform/ObjectDirectory.h"
+#include "platform/dos/DosCalls.h"
+#include "platform/dos/ObjectDirectory.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/IsolatedNamespace.h"
 #include "tests/unit/TestPipe.h"

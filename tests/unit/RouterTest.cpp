@@ -15,7 +15,7 @@
 
 #include "NetworkSandbox.h"
 #include "netconf/Router.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/TcpIp.h"
 #include "tests/unit/Addresses.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "platform/SettableTimes.h"
+#include "platform/host/SettableTimes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <net/if.h>
 #include <unistd.h>
 
-#include "platform/StackRecords.h"
-#include "platform/TcpIp.h"
+#include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
 namespace {
 

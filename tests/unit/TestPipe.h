@@ -2,7 +2,7 @@
 // message pipe, and a client that reads and writes it alone, as the
 // control channel's two ends do.
 #pragma once
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 const char PIPE_NAME[] = "\\PIPE\\DORVANTEST";
 const ULONG PIPE_MODE = NP_TYPE_MESSAGE | NP_READMODE_MESSAGE | 1;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <future>
 
-#include "platform/DosCalls.h"
+#include "platform/dos/DosCalls.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/UdpPacket.h"
+#include "platform/tcpip/UdpPacket.h"
 
 namespace {
 

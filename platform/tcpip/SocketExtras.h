@@ -1,0 +1,126 @@
+// Inside the platform layer: what the stack keeps for a socket beyond the
+// kernel's own state, and what the files of its datagram calls share:
+//   StackSockets.cpp      the calls, and receiving by the kernel's path;
+//   SocketExtras.cpp      the table of each socket's extras;
+//   PacketReceivers.cpp   the client port's two packet sockets and their filters;
+//   ArrivalOrder.cpp      delivering what those read in order of arrival;
+//   LimitedBroadcast.cpp  SO_L_BROADCAST: a broadcast through its own lanN;
+//   LinkMtu.cpp           a message for a server cut to its link's MTU.
+#pragma once
+#include "platform/tcpip/TcpIp.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <linux/if_ether.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tcpip {
+
+const uint16_t DHCP_CLIENT_PORT = 68;
+const uint16_t DHCP_SERVER_PORT = 67;
+const size_t LARGEST_PACKET = 65535;
+
+// Where a BOOTP message keeps what the stack reads of it.
+const size_t BOOTP_OP = 0; // BOOTP_REQUEST from a client, 2 from a server
+const size_t BOOTP_CIADDR = 12;
+const size_t BOOTP_CHADDR = 28;
+const uint8_t BOOTP_REQUEST = 1;
+
+// A link whose datagrams the stack delivers.
+struct DeliveringLink {
+    int ifIndex = 0;
+    bool ethernet = false;
+    uint8_t hardware[ETH_ALEN] = {};
+    bool operator==(const DeliveringLink &other) const {
+        return ifIndex == other.ifIndex && ethernet == other.ethernet &&
+               std::memcmp(hardware, other.hardware, ETH_ALEN) == 0;
+    }
+};
+
+// A sound datagram that a packet socket read and the stack has not yet
+// delivered.
+struct HeldDatagram {
+    bool present = false;
+    std::vector<uint8_t> payload;
+    SockAddrIn from = {};
+    int ifIndex = 0;
+    struct timespec arrival = {}; // the kernel's time stamp, to keep the order of arrival
+    int64_t heldSince = 0;        // steady milliseconds
+};
+
+// A packet socket that reads a share of a bound port's datagrams.
+struct PacketReceiver {
+    int fd = -1;
+    HeldDatagram head;
+
+    void Replace(int newFd) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = newFd;
+        head.present = false;
+    }
+    ~PacketReceiver() { Replace(-1); }
+};
+
+// What the layer keeps for one socket beyond the kernel's own state.
+struct SocketExtras {
+    ino_t inode = 0; // the socket this belongs to (descriptors are reused)
+    std::atomic<bool> limitedBroadcast{false};
+    std::atomic<int> packetSender{-1}; // sends the copies of a limited broadcast (set once)
+
+    std::mutex receiveLock;                  // guards what follows
+    std::vector<uint8_t> frame;              // receive buffer for one packet
+    std::vector<DeliveringLink> filterLinks; // the links that the receivers' filters let in
+    PacketReceiver own;    // the bound port's BOOTP replies for one of those links' hardware addresses
+    PacketReceiver others; // the rest of its datagrams
+
+    ~SocketExtras() {
+        if (packetSender >= 0)
+            ::close(packetSender);
+    }
+};
+
+// SocketExtras.cpp
+extern std::mutex tableLock; // guards the table; setsockopt holds it while it makes a packetSender
+std::shared_ptr<SocketExtras> Extras(int s, bool make);
+std::shared_ptr<SocketExtras> Receiver(int s); // only when s reads through packet sockets
+std::vector<std::shared_ptr<SocketExtras>> AllExtras();
+
+// StackSockets.cpp
+struct sockaddr_in LinuxAddress(const SockAddrIn &address);
+void EnableArrivalInfo(int s);
+struct msghdr OneBufferMessage(void *name, socklen_t nameLength, struct iovec *iov, void *control,
+                               size_t controlLength);
+void FillSource(const SockAddrIn &from, int s, int ifIndex, SockAddrIn *out, int *outLength);
+
+// PacketReceivers.cpp
+void AttachPacketReceivers(int s);
+void RefreshLinkFilter(SocketExtras &extras);
+bool FromOurLink(int s, int ifIndex);
+bool FillHead(SocketExtras &extras, PacketReceiver &receiver);
+
+// ArrivalOrder.cpp
+int64_t NowMilliseconds();
+PacketReceiver *NextReceiver(SocketExtras &extras);
+bool HoldsDatagram(const SocketExtras &extras);
+int ReceiveFromPacketSocket(int s, SocketExtras &extras, void *buffer, int length, SockAddrIn *from,
+                            int *fromLength);
+
+// LimitedBroadcast.cpp
+int SendLimitedBroadcast(int s, SocketExtras &extras, const void *buffer, int length, const SockAddrIn &to);
+void ClearLostCopies();
+
+// LinkMtu.cpp
+int RouteMtu(const struct sockaddr_in &to);
+int LengthOnLink(const void *buffer, int length, uint16_t port, int mtu);
+
+} // namespace tcpip
