@@ -62,6 +62,7 @@ std::string LeaseFileText(const LeaseRecord &lease, const DHCPOptionParser &opti
     text += "T1=" + wall(lease.renewal) + "\n";
     text += "T2=" + wall(lease.rebinding) + "\n";
     text += "EXPIRY=" + wall(lease.expiry) + "\n";
+    text += std::string("IPONLY=") + (lease.ipOnly != 0 ? "yes" : "no") + "\n";
     return text;
 }
 

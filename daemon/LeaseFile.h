@@ -12,11 +12,13 @@ struct LeaseRecord {
     uint32_t address;    // network order
     uint32_t subnetMask; // network order
     uint32_t obtained, renewal, rebinding, expiry;
+    uint32_t ipOnly; // 1: requested with /iponly (no routes, no resolver file)
 };
 
-// The file's text: ADDRESS, MASK, ROUTERS, DNS, DOMAIN, SERVER, and the
-// times OBTAINED, T1, T2, EXPIRY in seconds since the epoch of the wall
-// clock (`wallNow` at `leaseClockNow`). Lists are separated by spaces and
+// The file's text: ADDRESS, MASK, ROUTERS, DNS, DOMAIN, SERVER, the times
+// OBTAINED, T1, T2, EXPIRY in seconds since the epoch of the wall clock
+// (`wallNow` at `leaseClockNow`), and IPONLY (yes or no: whether the
+// routers and name servers were left unused). Lists are separated by spaces and
 // quoted; the domain name, which the server chooses, is quoted with every
 // byte but printable ASCII and the quote written as '?'.
 std::string LeaseFileText(const LeaseRecord &lease, const DHCPOptionParser &options, uint32_t leaseClockNow,

@@ -253,9 +253,9 @@ void LeaseThread(void *argument) {
                         slot.slotState = SLOT_CONFIGURED;
                         slot.clientState = BOUND;
                         LogPrintf("lan%d : %s state\n", n, ClientStateNames[BOUND]);
-                        const LeaseRecord lease = {slot.message.yiaddr(), options.subnetMask,
-                                                   slot.leaseObtained,    slot.renewalTime,
-                                                   slot.rebindingTime,    slot.leaseExpiry};
+                        const LeaseRecord lease = {
+                            slot.message.yiaddr(), options.subnetMask, slot.leaseObtained, slot.renewalTime,
+                            slot.rebindingTime,    slot.leaseExpiry,   slot.ipOnly};
                         WriteLeaseFile(n, lease, options);
                         StatusBound(n, lease.address, slot.renewalTime);
 

@@ -208,6 +208,18 @@ expect_state() { # STATE UNIT
 $(guest systemctl status --no-pager "$2" 2>&1 | tail -15)"
 }
 daemon_pid() { guest systemctl show -p MainPID --value dorvan.service; }
+# The monitoring check of dorvan(8): whether lanN holds the unit's lease.
+monitor() { guest systemctl is-active --quiet "dorvan@lan$1.service"; }
+monitor_not() { ! monitor "$1"; }
+expect_monitor() { # N yes|no
+  if [ "$2" = yes ]; then wait_for 10 monitor "$1"; else wait_for 10 monitor_not "$1"; fi \
+    || fail "the check says $(state "dorvan@lan$1.service") for lan$1, which holds '$(lan_addr "$1")'"
+}
+# Without a lease a unit shows activating (or failed for a moment), never
+# inactive: it asks again.
+unit_waits() { local s; s=$(state "dorvan@lan$1.service"); [ "$s" = activating ] || [ "$s" = failed ]; }
+cursor() { guest journalctl -n 0 --show-cursor | sed -n 's/^-- cursor: //p'; }
+said_since() { journal --after-cursor="$1" -u "$2" | grep -q "$3"; } # CURSOR UNIT TEXT
 leased() { [[ $(lan_addr "$1") =~ ^10\.77\.$1\. ]]; }
 expect_lease() { wait_for "${2:-30}" leased "$1" || fail "lan$1 holds '$(lan_addr "$1")':
 $(guest journalctl --no-pager -n 30 2>&1)"; }
@@ -248,6 +260,30 @@ add_link() { # N [NAME [dnsmasq|kea]]: the interface lanN, or NAME with lanN as 
   wait_for 5 test -s "$pidfile" || fail "dnsmasq $n did not start"
 }
 dnsmasq_gone() { ! kill -0 "$(cat "$1")" 2>/dev/null; }
+# An outage: lanN's server stopped, and started again on the same link
+# with what it leased (kea's log of each run is kept).
+server_pid() { # N
+  if [ -f "$SANDBOX_DIR/kea$1.json" ]; then pgrep -f "kea-dhcp4 -c $SANDBOX_DIR/kea$1.json"; else cat "$SANDBOX_DIR/dnsmasq$1.pid"; fi
+}
+pid_gone() { ! kill -0 "$1" 2>/dev/null; }
+server_stop() { # N
+  local pid
+  pid=$(server_pid "$1")
+  [ -n "$pid" ] || fail "no server for lan$1"
+  kill "$pid"
+  wait_for 10 pid_gone "$pid" || fail "the server of lan$1 did not end"
+  rm -f "$SANDBOX_DIR/dnsmasq$1.pid"
+}
+server_start() { # N
+  if [ -f "$SANDBOX_DIR/kea$1.json" ]; then
+    mv "$SANDBOX_DIR/kea$1.log" "$SANDBOX_DIR/kea$1.log.$SECONDS"
+    SERVER_NS=$KEA_NS sandbox_kea "$1" 10 || fail "kea $1 did not start again: $(cat "$SANDBOX_DIR/kea$1.out")"
+  else
+    sandbox_dnsmasq "$1" --no-ping
+  fi
+}
+kea_log() { cat "$SANDBOX_DIR/kea$1.log"* 2>/dev/null; } # N: every run's
+releases() { kea_log "$1" | grep -c DHCP4_RELEASE; }
 del_link() { ip -n "$CLIENT_NS" link del "$1"; }
 # The processes in dorvan.service's control group.
 daemon_count() { cat "$GUEST_CGROUP/system.slice/dorvan.service/cgroup.procs" 2>/dev/null | wc -l; }
@@ -357,16 +393,21 @@ expect_state inactive dorvan@lan1.service
 expect_state active dorvan.service
 no_failed
 echo "stopped while starting: inactive, nothing failed"
-# No lease within the wait (shortened here): the unit fails and says why.
+# No lease within the wait (shortened here): the start fails and says why,
+# and the unit starts again: activating, not active, while the daemon
+# goes on asking.
 guest sh -c 'mkdir -p /run/systemd/system/dorvan@lan1.service.d &&
   printf "[Service]\nEnvironment=DORVAN_UNIT_WAIT=3\n" >/run/systemd/system/dorvan@lan1.service.d/wait.conf &&
   systemctl daemon-reload'
 ! guest systemctl start dorvan@lan1.service 2>/dev/null || fail "dorvan@lan1 started without a lease"
-expect_state failed dorvan@lan1.service
-journal -p err -u dorvan@lan1.service | grep -q "^No lease for lan1" \
+journal -p err -u dorvan@lan1.service | grep -q "^No lease for lan1 yet" \
   || fail "no reason in the journal: $(journal -u dorvan@lan1.service)"
+wait_for 10 is_state activating dorvan@lan1.service || fail "dorvan@lan1 did not start again: $(state dorvan@lan1.service)"
+expect_monitor 1 no
 guest systemctl status --no-pager dorvan@lan1.service 2>&1 | sed -n '1,/^$/p' | grep -E 'Active|lan1'
-guest sh -c 'rm -r /run/systemd/system/dorvan@lan1.service.d && systemctl daemon-reload && systemctl reset-failed dorvan@lan1.service'
+guest systemctl stop dorvan@lan1.service
+guest sh -c 'rm -r /run/systemd/system/dorvan@lan1.service.d && systemctl daemon-reload'
+expect_state inactive dorvan@lan1.service
 del_link lan1
 # Units for interfaces that are not there end within seconds.
 for n in 5 9; do
@@ -411,12 +452,18 @@ daemon_starts() { guest sh -c 'cat /var/log/dorvan/dorvan.log /dorvan.log /tmp/d
 no_daemon() { ! guest sh -c 'grep -qsxz "I.m_daemon" /proc/[0-9]*/cmdline'; }
 guest dorvan /q
 expect_state inactive dorvan.service
+# A quit typed in a shell: the unit says what happened, and stays so.
+expect_state failed dorvan@lan0.service
+journal -p err -u dorvan@lan0.service | grep -q "^The daemon was told to quit (dorvan /q)" \
+  || fail "no reason for the quit: $(journal -u dorvan@lan0.service | tail -5)"
+expect_monitor 0 no
 starts=$(daemon_starts)
 no_daemon_started() { # WHAT
   wait_for 5 no_daemon || fail "a daemon runs after $1"
   [ "$(daemon_starts)" = "$starts" ] || fail "$1 started a daemon: $(log_since_start)"
 }
 guest systemctl stop dorvan@lan0.service
+guest systemctl reset-failed dorvan@lan0.service
 expect_state inactive dorvan@lan0.service
 no_daemon_started "the unit's stop"
 guest /var/lib/dpkg/info/dorvan.prerm remove
@@ -473,6 +520,140 @@ expect_lease 1
 [ "$(daemon_count)" = 1 ] || fail "dorvan.service holds $(daemon_count) processes"
 echo "booted in ${BOOT_SECONDS}s: lan0 $(lan_addr 0), lan1 $(lan_addr 1), one daemon"
 
+# --- outages: the leases come back with their servers -----------------------
+# Whatever happens to the units while both servers are down (a boot, a
+# restart of dorvan, a kill, a crash loop up to the start limit), the
+# daemon runs and asks, and both links are leased within 10 s of their
+# servers' return, with no command typed; the units go active by
+# themselves. Each unit waits 5 s here, so that each outage outlasts it:
+# the units give up once and start again, as with a server slower than
+# their wait. lan1's server is kea, which gives a client that did not
+# release the address it had.
+unit_wait=5
+guest sh -c "mkdir -p /etc/systemd/system/dorvan@.service.d &&
+  printf '[Service]\nEnvironment=DORVAN_UNIT_WAIT=$unit_wait\n' >/etc/systemd/system/dorvan@.service.d/wait.conf &&
+  systemctl daemon-reload"
+lan1_before=$(lan_addr 1) releases_before=$(releases 1)
+# A restart of dorvan while the servers answer keeps the address: no
+# DHCPRELEASE, the same address again.
+guest systemctl restart dorvan.service
+wait_for 30 bound_since_start 1 || fail "no lease for lan1 after the restart: $(log_since_start)"
+expect_state active dorvan@lan1.service
+[ "$(lan_addr 1)" = "$lan1_before" ] || fail "lan1 holds '$(lan_addr 1)' after systemctl restart dorvan, not $lan1_before"
+[ "$(releases 1)" = "$releases_before" ] || fail "kea saw a DHCPRELEASE at the restart: $(kea_log 1 | grep DHCP4_RELEASE)"
+echo "systemctl restart dorvan: lan1 holds $(lan_addr 1) as before, no DHCPRELEASE"
+# What the daemon's status line says of lanN ("lan0 BOUND 10.77.0.98").
+status_of() { guest systemctl show -p StatusText --value dorvan.service | tr ';' '\n' | sed -n "s/^ *\(lan$1 [A-Z]*\( [0-9][0-9.]*\)\{0,1\}\).*/\1/p"; }
+# The daemon holds a lease for lanN, and lanN its address. (While the
+# servers are down an address may stay a while after the daemon lost its
+# lease: the daemon's exchanges take turns, and each clears its link's
+# address first.)
+holds_lease() { [[ $(status_of "$1") =~ ^lan$1\ (BOUND|RENEWING|REBINDING)\ (10\.77\.$1\.[0-9]+)$ ]] && [[ $(lan_addr "$1") = "${BASH_REMATCH[2]}/24" ]]; }
+asks() { [[ $(status_of "$1") = "lan$1 INIT" ]]; }
+both_leased() { holds_lease 0 && holds_lease 1; }
+# kill -9 of dorvan.service's daemon (never of "0", the caller's group).
+kill_daemon() {
+  local pid
+  pid=$(daemon_pid)
+  [ "$pid" -gt 0 ] 2>/dev/null || fail "dorvan.service has no daemon to kill: $(state dorvan.service)"
+  guest bash -c "kill -9 $pid"
+}
+# outage_ends: the units have given up once and wait again (the daemon
+# runs); then the servers come back.
+outage_ends() { # CURSOR
+  local n
+  for n in 0 1; do
+    wait_for $((unit_wait + 20)) said_since "$1" "dorvan@lan$n.service" "^No lease for lan$n yet" \
+      || fail "dorvan@lan$n did not give up once: $(state "dorvan@lan$n.service") $(journal -u "dorvan@lan$n.service" | tail -5)"
+    wait_for 10 unit_waits "$n" || fail "dorvan@lan$n is $(state "dorvan@lan$n.service") without a lease"
+    asks "$n" || fail "the daemon says '$(status_of "$n")' of lan$n while its server is down"
+    expect_monitor "$n" no
+  done
+  expect_state active dorvan.service
+  server_start 0
+  server_start 1
+  local back=$SECONDS
+  wait_for 10 both_leased || fail "10 s after the servers came back, lan0 holds '$(lan_addr 0)', lan1 '$(lan_addr 1)', the daemon says '$(status_of 0)', '$(status_of 1)':
+$(journal -n 40)"
+  for n in 0 1; do
+    expect_state active "dorvan@lan$n.service"
+    expect_monitor "$n" yes
+  done
+  no_failed
+  echo "leased again within $((SECONDS - back)) s: lan0 $(lan_addr 0), lan1 $(lan_addr 1); units active"
+}
+
+echo "== udev: a boot while both servers are down"
+# (The guest's boots share the host's boot ID: the journal of this boot
+# is the one after the cursor.)
+since=$(cursor)
+guest_halt
+server_stop 0
+server_stop 1
+guest_boot udev
+# network-online.target waited for the units' first wait, no longer.
+wait_for 60 probe_done || fail "online-probe did not run: $(state online-probe.service)"
+online=$(guest systemctl show -p ActiveEnterTimestampMonotonic --value network-online.target)
+for n in 0 1; do
+  started=$(journal --after-cursor="$since" -o short-monotonic -u "dorvan@lan$n.service" | sed -n 's/^\[ *\([0-9]*\)\.\([0-9]*\)\].*Starting dorvan@.*/\1\2/p' | head -1)
+  [ -n "$started" ] && [ -n "$online" ] || fail "no start of dorvan@lan$n or of network-online.target"
+  held=$(((online - started) / 1000000))
+  echo "network-online.target came ${held}s after dorvan@lan$n started (its wait: ${unit_wait}s)"
+  [ "$held" -le $((unit_wait + 10)) ] || fail "network-online.target was held ${held}s by dorvan@lan$n:
+$(journal --after-cursor="$since" -o short-monotonic -u "dorvan@lan$n.service" -u network-online.target | head -40)"
+done
+outage_ends "$since"
+[ "$(lan_addr 1)" = "$lan1_before" ] || fail "lan1 holds '$(lan_addr 1)' after the reboot, not $lan1_before"
+[ "$(releases 1)" = "$releases_before" ] || fail "kea saw a DHCPRELEASE: $(kea_log 1 | grep DHCP4_RELEASE)"
+echo "after the reboot lan1 holds $(lan_addr 1) as before; kea saw no DHCPRELEASE"
+
+for what in "systemctl restart dorvan.service" "kill -9 the daemon" "a crash loop up to the start limit"; do
+  echo "== udev: $what while both servers are down"
+  server_stop 0
+  server_stop 1
+  since=$(cursor)
+  case $what in
+  systemctl*) guest systemctl --no-block restart dorvan.service ;;
+  kill*) kill_daemon ;;
+  *)
+    # A daemon that crashes at every start (here a drop-in whose program
+    # does) is started again until systemd's start limit; then the fault
+    # is mended.
+    guest sh -c 'mkdir -p /run/systemd/system/dorvan.service.d &&
+      printf "[Service]\nExecStart=\nExecStart=/bin/sh -c \"kill -SEGV \$\$\$\$\"\n" >/run/systemd/system/dorvan.service.d/crash.conf &&
+      systemctl daemon-reload'
+    kill_daemon
+    # (systemd 252 keeps the crash's result, "signal", and says so.)
+    limit_hit() { journal --after-cursor="$since" | grep -q "^dorvan.service: Start request repeated too quickly"; }
+    wait_for 30 limit_hit || fail "no start limit: $(guest systemctl status --no-pager dorvan.service 2>&1 | head -5)
+$(journal --after-cursor="$since" -o short-monotonic -u dorvan.service -u dorvan@lan0.service | grep -v 'dorvan\[[0-9]*\]:  ' | tail -40)"
+    kills=$(guest systemctl show -p NRestarts --value dorvan.service)
+    guest sh -c 'rm -r /run/systemd/system/dorvan.service.d && systemctl daemon-reload'
+    echo "dorvan.service: start request repeated too quickly after $kills restarts"
+    expect_monitor 0 no
+    expect_monitor 1 no
+    # Meanwhile each unit names the cause.
+    for n in 0 1; do
+      wait_for $((unit_wait + 20)) said_since "$since" "dorvan@lan$n.service" "^No daemon for lan$n: dorvan.service is failed" \
+        || fail "dorvan@lan$n did not say why: $(journal -u "dorvan@lan$n.service" | tail -5)"
+    done
+    # The units start it again once the limit allows.
+    wait_for 60 is_state active dorvan.service || fail "dorvan.service stays $(state dorvan.service): $(journal -n 30)"
+    echo "dorvan.service runs again"
+    ;;
+  esac
+  outage_ends "$since"
+done
+[ "$(releases 1)" = "$releases_before" ] || fail "kea saw a DHCPRELEASE: $(kea_log 1 | grep DHCP4_RELEASE)"
+# A stop by hand releases.
+guest systemctl stop dorvan@lan1.service
+[ -z "$(lan_addr 1)" ] || fail "lan1 holds $(lan_addr 1) after systemctl stop dorvan@lan1"
+wait_for 10 eval '[ "$(releases 1)" -gt "$releases_before" ]' || fail "no DHCPRELEASE in kea's log after systemctl stop dorvan@lan1"
+echo "systemctl stop dorvan@lan1: released ($(kea_log 1 | grep -m1 -o 'DHCP4_RELEASE.*'))"
+guest systemctl start dorvan@lan1.service
+expect_lease 1
+guest sh -c 'rm -r /etc/systemd/system/dorvan@.service.d && systemctl daemon-reload'
+
 # --- a renewal; the leases' name servers to resolvconf and systemd-resolved ---
 # lan1's lease (kea, 10 seconds) is renewed under the units' hardening
 # while the checks of resolvconf run: the journal's lines and the lease
@@ -517,13 +698,34 @@ now: $(guest cat /run/dorvan/lan1.lease)"
 grep -E '^lan1 : (RENEWING|BOUND) state$' "$SANDBOX_DIR/renewal" | head -2
 echo "lan1.lease: OBTAINED $renewal_obtained -> $(lease_value 1 OBTAINED), T1 $renewal_t1 -> $(lease_value 1 T1)"
 [[ $(lan_addr 1) =~ ^10\.77\.1\. ]] || fail "lan1 holds '$(lan_addr 1)' after the renewal"
-# A released lease takes its name servers and its domain with it.
-guest dorvan /rel lan1 >/dev/null
+# A released lease takes its name servers and its domain with it: the
+# unit's stop releases.
+guest systemctl stop dorvan@lan1.service
 expect_resolv_conf "10.77.0.1 10.77.0.2 test0.example "
+[ -z "$(lan_addr 1)" ] || fail "lan1 holds $(lan_addr 1) after its unit's stop"
 echo "lan1 released: /etc/resolv.conf lists $(resolv_conf)"
 no_failed
-guest dorvan /req lan1 /wait 30 >/dev/null
+# lan1 set to /iponly through its unit: the address only; no route, no
+# resolver file line, nothing for resolvconf (nor, below, for
+# systemd-resolved).
+# (The resolver file keeps what the latest full lease wrote; an /iponly
+# lease writes nothing to it.)
+resolv2_was=$(guest stat -c %i /run/dorvan/RESOLV2)
+guest sh -c 'mkdir -p /etc/systemd/system/dorvan@lan1.service.d &&
+  printf "[Service]\nEnvironment=DORVAN_IPONLY=yes\n" >/etc/systemd/system/dorvan@lan1.service.d/iponly.conf &&
+  systemctl daemon-reload && systemctl start dorvan@lan1.service'
 expect_lease 1
+expect_state active dorvan@lan1.service
+expect_monitor 1 yes
+[ "$(lease_value 1 IPONLY)" = yes ] || fail "lan1.lease: $(guest cat /run/dorvan/lan1.lease)"
+! in_client ip route show default | grep -q 'dev lan1' || fail "a default route through the /iponly lan1: $(in_client ip route)"
+[ "$(guest stat -c %i /run/dorvan/RESOLV2)" = "$resolv2_was" ] || fail "the /iponly lease wrote the resolver file: $(guest cat /run/dorvan/RESOLV2)"
+# (What the unit's next look does, now.)
+guest env RUNTIME_DIRECTORY=/run/dorvan-dns/resolvconf ETC=/run/dorvan /usr/lib/dorvan/dorvan-dns resolvconf once \
+  || fail "dorvan-dns resolvconf once"
+expect_resolv_conf "10.77.0.1 10.77.0.2 test0.example "
+! guest resolvconf -l 2>/dev/null | grep -q 10.77.1 || fail "resolvconf holds lan1's servers: $(guest resolvconf -l)"
+echo "lan1 /iponly through its unit: $(lan_addr 1), no route, nothing in RESOLV2 or resolvconf"
 
 echo "== udev: systemd-resolved instead, dorvan-dns@resolved.service"
 guest systemctl disable --now dorvan-dns@resolvconf.service 2>&1
@@ -546,16 +748,30 @@ $(guest resolvectl status 2>&1; journal -u dorvan-dns@resolved.service | tail -2
 }
 [ -z "$(resolved_link dns 0)$(resolved_link dns 1)" ] || fail "systemd-resolved has the leases' servers before the recipe"
 guest systemctl enable --now dorvan-dns@resolved.service 2>&1
+# The /iponly lan1: nothing for systemd-resolved either. Then lan1 as
+# before: its unit stopped (a release) and started without the setting.
+expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
+[ -z "$(resolved_link dns 1)$(resolved_link domain 1)" ] || fail "systemd-resolved holds the /iponly lan1's $(resolved_link dns 1) $(resolved_link domain 1)"
+guest sh -c 'systemctl stop dorvan@lan1.service && rm -r /etc/systemd/system/dorvan@lan1.service.d &&
+  systemctl daemon-reload && systemctl start dorvan@lan1.service'
+expect_lease 1
 # Each link its own servers and domain.
 expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
 expect_resolved 1 10.77.1.1 kea1.example
 echo "lan0: $(resolved_link dns 0) ($(resolved_link domain 0)); lan1: $(resolved_link dns 1) ($(resolved_link domain 1))"
+# A release typed in a shell: the unit says what happened, and stays so
+# until it is started again.
 guest dorvan /rel lan1 >/dev/null
 expect_resolved 1 "" ""
 expect_resolved 0 "10.77.0.1 10.77.0.2" test0.example
 echo "lan1 released: systemd-resolved holds no servers for it, lan0's stay"
-guest dorvan /req lan1 /wait 30 >/dev/null
+expect_state failed dorvan@lan1.service
+journal -p err -u dorvan@lan1.service | grep -q "^lan1 was released outside its unit (dorvan /rel lan1)" \
+  || fail "no reason for the release: $(journal -u dorvan@lan1.service | tail -5)"
+expect_monitor 1 no
+guest systemctl restart dorvan@lan1.service
 expect_lease 1
+expect_monitor 1 yes
 no_failed
 echo "renewal and name servers: $((SECONDS - section_start)) s"
 
@@ -597,14 +813,14 @@ grep -q "restart it with" <<<"$out" || fail "the upgrade does not say that the o
 expect_state active dorvan@lan0.service
 expect_lease 0
 echo "== udev: remove and purge"
-addr=$(lan_addr 0)
 guest ln -sf /run/dorvan/RESOLV2 /etc/resolv.conf
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
 expect_state inactive dorvan.service
 expect_state inactive dorvan@lan0.service
 expect_state inactive dorvan-dns@resolved.service
 [ "$(daemon_count)" = 0 ] || fail "a daemon still runs after the removal"
-[ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
+# The removal gives the units' leases back.
+[ -z "$(lan_addr 0)" ] || fail "lan0 holds '$(lan_addr 0)' after the removal"
 no_failed
 echo "== udev: install again, remove and purge"
 install_deb "$deb_next"
@@ -612,10 +828,10 @@ expect_state active dorvan@lan0.service
 # The removal stopped the enabled name-server unit; it runs again.
 expect_state active dorvan-dns@resolved.service
 wait_for 30 bound_since_start 0 || fail "no lease after the reinstall: $(log_since_start)"
-addr=$(lan_addr 0)
+expect_lease 0
 guest dpkg -r dorvan 2>&1 || fail "dpkg -r"
 expect_state inactive dorvan@lan0.service
-[ "$(lan_addr 0)" = "$addr" ] || fail "lan0 holds '$(lan_addr 0)' after the removal, not $addr"
+[ -z "$(lan_addr 0)" ] || fail "lan0 holds '$(lan_addr 0)' after the removal"
 guest dpkg --purge dorvan 2>&1 || fail "dpkg --purge"
 guest test -f /run/dorvan/RESOLV2 || fail "the purge removed the resolver file that /etc/resolv.conf links to"
 ! guest test -e /var/log/dorvan || fail "/var/log/dorvan left after the purge"

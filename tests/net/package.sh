@@ -85,6 +85,8 @@ $2"
   printf "DNS='10.0.0.1 256.1.1.1 01.2.3.4 1.2.3 1.2.3.4.5 \$(touch /tmp/dns/ran) 1111.1.1.1 -1.2.3.4 10.0.0.2'\n" >"$dns/leases/lan1.lease"
   printf "DOMAIN='-x a;b * ok.example .bad x..y ~route \`touch /tmp/dns/ran\`'\n" >>"$dns/leases/lan1.lease"
   printf "DNS='nonsense 10.0.0.3.'\nDOMAIN='no-server.example'\n" >"$dns/leases/lan2.lease"
+  # A lease asked for with /iponly: nothing of it is passed on.
+  printf "ADDRESS=10.77.3.57\nDNS='10.77.3.1'\nDOMAIN='iponly.example'\nIPONLY=yes\n" >"$dns/leases/lan3.lease"
   dorvan_dns() { # MODE: the calls of one run
     : >"$dns/calls"
     in_root PATH=/tmp/dns/bin:/usr/bin:/bin ETC=/tmp/dns/leases RUNTIME_DIRECTORY=/tmp/dns/passed-$1 \
@@ -122,11 +124,15 @@ TABLE
 
   # --- As systemd runs the units: the daemon's working directory,
   # environment, directories, file mode mask, capabilities, read-only
-  # system and hidden homes; the interface unit's command for lan0.
+  # system and hidden homes; the request that the interface unit's
+  # `dorvan-unit watch lan0` sends (its watching asks systemd, which
+  # net.boot runs), here with /wait.
   value() { sed -n "s/^$1=//p" "$unit"; }
   workdir=$(value WorkingDirectory) umask=$(value UMask)
   exec_daemon=$(value ExecStart | tr -d '"')
-  exec_req=$(sed -n 's/^ExecStart=//p' "$iface_unit" | sed 's/%i/lan0/g')
+  grep -qx 'ExecStart=/usr/lib/dorvan/dorvan-unit watch %i' "$iface_unit" || fail "dorvan@.service: $(grep ^Exec "$iface_unit")"
+  grep -qF '"$dorvan" /req "$n" $only' "$root/usr/lib/dorvan/dorvan-unit" || fail "dorvan-unit sends no request"
+  exec_req="/usr/sbin/dorvan /req lan0 /wait 30"
   [ -n "$workdir" ] && [ -n "$umask" ] && [ -n "$exec_daemon" ] && [ -n "$exec_req" ] \
     || fail "a unit lacks a directive"
   mkdir -p "$root/var/log/$(value LogsDirectory)" "$root/run/$(value RuntimeDirectory)"
@@ -182,6 +188,55 @@ TABLE
   expect_line "Terminated daemon successfully." "$out" "unit stop"
   wait_for 10 daemon_gone || fail "the daemon did not end"
   wait "$unit_daemon" || fail "the unit's daemon ended with $?: $(cat "$layers/daemon.out")"
+
+  # --- The package's daemon check (dorvan-unit running), which decides
+  # whether the package's scripts and the units send a command (with no
+  # daemon, a command would start one): true only while root's daemon
+  # listens on root's pipe file in /run/dorvan.
+  echo "== dorvan-unit running"
+  runs() { in_root $sys_path /usr/lib/dorvan/dorvan-unit running; }
+  unit_run $exec_daemon >"$layers/daemon.out" 2>&1 &
+  unit_daemon=$!
+  wait_for 10 runs || fail "dorvan-unit running: false while the daemon serves"
+  pipe=$(ls "$root"/run/dorvan/*-%5CPIPE%5CDORVAN)
+  # Killed: its pipe file stays, with no listener.
+  kill -9 "$(daemon_pid)"
+  wait "$unit_daemon" 2>/dev/null
+  [ -S "$pipe" ] || fail "no pipe file left by the killed daemon"
+  # Unrelated listening sockets, root's and another user's.
+  unrelated=$layers/unrelated
+  chmod 755 "$(dirname "$layers")"
+  mkdir -p "$unrelated"
+  chmod 1777 "$unrelated"
+  listen() { # PIDFILE PATH: a listening socket at PATH until killed
+    /usr/bin/python3 -c 'import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); s.listen()
+open(sys.argv[1] + ".new", "w").write(str(os.getpid())); os.rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(600)' "$1" "$2"
+  }
+  export -f listen
+  bash -c 'listen "$1/root.pid" "$1/root.sock"' _ "$unrelated" &
+  setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'listen "$1/user.pid" "$1/user.sock"' _ "$unrelated" &
+  # Another user's socket at the very path of the pipe file, in a user
+  # and mount namespace of that user's own (where /run/dorvan is the
+  # user's tmpfs).
+  setpriv --reuid=65534 --regid=65534 --clear-groups unshare -Urm bash -c '
+    mount -t tmpfs tmpfs "$2/run/dorvan" && exec chroot "$2" /usr/bin/python3 -c "
+import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); s.listen()
+open(sys.argv[1] + \".new\", \"w\").write(str(os.getpid())); os.rename(sys.argv[1] + \".new\", sys.argv[1])
+time.sleep(600)" /tmp/impostor.pid "${1#$2}"' _ "$pipe" "$root" &
+  for f in "$unrelated/root.pid" "$unrelated/user.pid" "$root/tmp/impostor.pid"; do
+    wait_for 10 test -s "$f" || fail "no listener $f"
+  done
+  grep -q " ${pipe#$root}\$" /proc/net/unix || fail "no socket named like the pipe: $(grep -F PIPE /proc/net/unix)"
+  ! runs || fail "dorvan-unit running: true with a stale pipe file, another user's socket at its path and unrelated sockets"
+  rm "$pipe"
+  ! runs || fail "dorvan-unit running: true with unrelated sockets only"
+  kill "$(cat "$unrelated/root.pid")" "$(cat "$unrelated/user.pid")" "$(cat "$root/tmp/impostor.pid")"
+  wait 2>/dev/null
+  rm -r "$unrelated" "$root/tmp/impostor.pid"
+  echo "true with the daemon; false when it was killed, with another user's socket at its path, and with unrelated sockets"
 
   # --- As a user at a shell: the daemon starts from the front end's
   # directory with no PATH at all (it finds ifconfig.exe beside itself),
@@ -250,7 +305,7 @@ done
 [ -x "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit" ] || fail "cmake --install put no lib/dorvan/dorvan-unit under the prefix"
 grep -qx "dorvan=/opt/dorvan/sbin/dorvan" "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit" \
   || fail "installed dorvan-unit: $(grep '^dorvan=' "$SANDBOX_DIR/inst/opt/dorvan/lib/dorvan/dorvan-unit")"
-grep -qx 'ExecStart=/opt/dorvan/lib/dorvan/dorvan-unit request %i' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service" \
+grep -qx 'ExecStart=/opt/dorvan/lib/dorvan/dorvan-unit watch %i' "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan@.service")"
 grep -qx "ExecStart=/opt/dorvan/sbin/dorvan \"I'm_daemon\"" "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service" \
   || fail "installed unit: $(grep Exec "$SANDBOX_DIR/inst/opt/dorvan/lib/systemd/system/dorvan.service")"

@@ -32,7 +32,7 @@ void Fill(DHCPOptionParser &options, const char *domain) {
     }
 }
 
-const LeaseRecord LEASE = {Ip("10.77.0.57"), Ip("255.255.255.0"), 100, 1900, 3250, 3700};
+const LeaseRecord LEASE = {Ip("10.77.0.57"), Ip("255.255.255.0"), 100, 1900, 3250, 3700, 0};
 
 TEST(LeaseFileText, KeyValueLinesWithWallClockTimes) {
     DHCPOptionParser options;
@@ -47,8 +47,20 @@ TEST(LeaseFileText, KeyValueLinesWithWallClockTimes) {
               "OBTAINED=1765999940\n"
               "T1=1766001740\n"
               "T2=1766003090\n"
-              "EXPIRY=1766003540\n",
+              "EXPIRY=1766003540\n"
+              "IPONLY=no\n",
               LeaseFileText(LEASE, options, 160, 1766000000LL));
+}
+
+// A lease requested with /iponly says so: the name-server units pass
+// nothing of it on.
+TEST(LeaseFileText, IpOnlyLeaseSaysSo) {
+    DHCPOptionParser options;
+    Fill(options, "corp.example");
+    LeaseRecord ipOnly = LEASE;
+    ipOnly.ipOnly = 1;
+    const std::string text = LeaseFileText(ipOnly, options, 100, 1000);
+    EXPECT_NE(std::string::npos, text.find("\nIPONLY=yes\n")) << text;
 }
 
 TEST(LeaseFileText, NoListsNoDomain) {
