@@ -16,6 +16,7 @@ struct LifetimeRecord {
     uint32_t seconds; // LIFETIME_FOREVER: no end
     uint32_t zero;
 };
+// No end: the kernel's own value for it, which the request hands on as it is.
 const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
 
 // The 32-byte interface record of the interface requests: the name, then the address, the flags or the
