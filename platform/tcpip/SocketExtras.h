@@ -28,8 +28,6 @@
 
 namespace tcpip {
 
-const uint16_t DHCP_CLIENT_PORT = 68;
-const uint16_t DHCP_SERVER_PORT = 67;
 const size_t LARGEST_PACKET = 65535;
 
 // Where a BOOTP message keeps what the stack reads of it.
