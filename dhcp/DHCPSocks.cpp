@@ -149,7 +149,7 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
     // A broadcast goes out on the interface's link (on several when the
     // stack cannot tell which is ours): one that could not carry its copy
     // is named, also when others did.
-    for (int n = 0; n < IF_LAN_COUNT; ++n) {
+    for (int n = 0; n < tcpip::LAN_COUNT; ++n) {
         if (int lost = tcpip::sock_lostcopy(n))
             LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));
     }

@@ -4,12 +4,12 @@
 
 #include "netconf/Router.h"
 #include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
-// The interfaces by number: lan0..lan8, the ones the daemon configures,
-// then the loopback interface.
-const int IF_LAN_COUNT = 9;
-const int IF_LOOPBACK = 9;
-const int IF_TABLE_SIZE = 10;
+// The interfaces by number: lan0..lan8 (tcpip::LAN_COUNT), the ones the
+// daemon configures, then the loopback interface.
+const int IF_LOOPBACK = tcpip::LAN_COUNT;
+const int IF_TABLE_SIZE = IF_LOOPBACK + 1;
 inline const char *const InterfaceNames[IF_TABLE_SIZE] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };

@@ -3,10 +3,9 @@
 #pragma once
 #include <cstdint>
 
-namespace tcpip {
+#include "platform/tcpip/TcpIp.h"
 
-// The stack's own interfaces are lan0..lan8.
-const int LAN_COUNT = 9;
+namespace tcpip {
 
 // The interface's primary IPv4 address (network order) through the AF_INET
 // socket s: 0 on success, 0.0.0.0 for an interface that has none; -1 with
