@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "netconf/Router.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/TcpIp.h"
 
@@ -43,9 +42,6 @@ class IFConfig {
     // Names the interface in `record` and sends it with `request`.
     int Ask(unsigned long request, tcpip::InterfaceRecord &record);
 
-    // Opened before socket_ and closed after it; no request of IFConfig
-    // uses it, but the object's lifetime is defined with it.
-    Router router_;
     int ifNumber_;
     int socket_;
 };

@@ -44,7 +44,7 @@ void LogPrintf(const char* format, ...)
 // The loopback interface already holds 127.0.0.1: nothing is configured.
 Router::Router(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
 Router::~Router() {}
-IFConfig::IFConfig(int ifNumber) : router_(ifNumber), ifNumber_(ifNumber), socket_(-1) {}
+IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
 IFConfig::~IFConfig() {}
 int IFConfig::GetAddress(uint32_t* address)
 {
