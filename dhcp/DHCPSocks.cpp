@@ -57,7 +57,7 @@ struct Dotted {
 
 DHCPSocks::DHCPSocks() {
     int on = 1;
-    // Kept as the daemon's sockets are set up; every message leaves from receiveSocket (see SendMessage).
+    // Set up, though nothing leaves through it (DHCPSocks.h).
     sendSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
     if (sendSocket < 0) {
         LogPrintf("socket() for server failed : %s\n", StackErrorText());
