@@ -49,7 +49,4 @@ LanLinks CurrentLanLinks(int s);
 // bit 0), whatever state its Linux link is in.
 bool HeldDown(int ifIndex);
 
-// Sets errno (the stack's error number) and returns -1.
-int StackFailure(int error);
-
 } // namespace tcpip

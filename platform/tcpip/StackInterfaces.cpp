@@ -22,6 +22,7 @@
 #include "platform/tcpip/LinkRunning.h"
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/RouteNetlink.h"
+#include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/StackRequests.h"
 #include "platform/tcpip/TcpIp.h"
@@ -91,11 +92,6 @@ int LanNumberOfIndex(int s, int ifIndex) {
         if (LanIndex(s, n) == ifIndex)
             return n;
     }
-    return -1;
-}
-
-int StackFailure(int error) {
-    errno = error;
     return -1;
 }
 
