@@ -19,10 +19,6 @@ uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex);
 // name; 0 when there is none. s is any socket that can ask.
 int LanIndex(int s, int n);
 
-// N when the interface ifIndex is lanN (0..8); -1 for every other one,
-// loopback among them.
-int LanNumberOfIndex(int s, int ifIndex);
-
 // What the stack reads of lanN to send and receive datagrams.
 struct LanLink {
     int ifIndex = 0; // 0: there is no lanN

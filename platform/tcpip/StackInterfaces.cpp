@@ -85,16 +85,6 @@ int LanIndex(int s, int n) {
     return IndexOf(s, name);
 }
 
-int LanNumberOfIndex(int s, int ifIndex) {
-    if (ifIndex <= 0)
-        return -1;
-    for (int n = 0; n < LAN_COUNT; ++n) {
-        if (LanIndex(s, n) == ifIndex)
-            return n;
-    }
-    return -1;
-}
-
 int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
