@@ -8,6 +8,7 @@
 // link's lease reaches another link's network.
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
 
 #include <algorithm>
 #include <cstring>
