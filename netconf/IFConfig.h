@@ -8,8 +8,8 @@
 // The interfaces by number: lan0..lan8 (tcpip::LAN_COUNT), the ones the
 // daemon configures, then the loopback interface.
 const int IF_LOOPBACK = tcpip::LAN_COUNT;
-const int IF_TABLE_SIZE = IF_LOOPBACK + 1;
-inline const char *const InterfaceNames[IF_TABLE_SIZE] = {
+const int IF_COUNT = IF_LOOPBACK + 1;
+inline const char *const InterfaceNames[IF_COUNT] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
