@@ -1,5 +1,5 @@
 // Inside the platform layer: the one way the stack's calls and requests
-// report a failure.
+// report a failure of their own (one that Linux reported keeps its errno).
 #pragma once
 #include <cerrno>
 
