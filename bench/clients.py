@@ -40,6 +40,8 @@ class Clients:
         spec = {"workdir": workdir, "env": env, "prep": [], "stop": []}
         dorvan, base = self.dorvan_program(client)
         if dorvan:
+            # ETC on a memory file system, as the package's /run/dorvan.
+            spec["tmpfs"] = [env["ETC"]]
             if wait_each:
                 spec["steps"] = [{"cmd": [dorvan, "/req", names[0], "/wait", "30"],
                                   "wait": True, "front": True}]

@@ -17,6 +17,8 @@
 #   prep      commands run (and waited for) before the clock starts
 #   steps     [{"cmd": [...], "wait": bool}] run from time zero; a step
 #             with wait=true is waited for before the next one starts
+#   tmpfs     directories that get a tmpfs of their own for this run (the
+#             memory file system that a package's state directory is on)
 #   watch     {"lanN": "10.77.N."}: interfaces and the address prefix that
 #             counts as configured
 #   timeout   seconds to wait for every watched address
@@ -44,7 +46,7 @@ def mount(*args):
     subprocess.run(["mount", *args], check=True)
 
 
-def private_files(workdir):
+def private_files(workdir, tmpfs=()):
     """Makes the files that the clients write private to this run."""
     up, work = os.path.join(workdir, "etc-up"), os.path.join(workdir, "etc-work")
     os.makedirs(up, exist_ok=True)
@@ -59,6 +61,10 @@ def private_files(workdir):
     for d in ("/run/dhcpcd", "/var/lib/dhcpcd", "/var/lib/dhcp"):
         if os.path.isdir(d):
             mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", d)
+    # Gone with the namespace, when the run's last process has ended.
+    for d in tmpfs:
+        os.makedirs(d, exist_ok=True)
+        mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", d)
 
 
 def netlink_socket():
@@ -153,7 +159,7 @@ def main():
     workdir = spec["workdir"]
     os.makedirs(workdir, exist_ok=True)
     os.chdir(workdir)
-    private_files(workdir)
+    private_files(workdir, spec.get("tmpfs", []))
     env = dict(os.environ)
     env.update(spec.get("env", {}))
     log = open(os.path.join(workdir, "client.out"), "ab")

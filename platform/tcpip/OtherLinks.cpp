@@ -1,6 +1,10 @@
 // The host's other interfaces, read from the kernel over route netlink:
 // one dump of the IPv4 addresses (each carries its interface's name), one
-// of the IPv4 routes.
+// of the IPv4 routes. The dumps are kept until the kernel tells of a change
+// to a link, an IPv4 address or an IPv4 route: a route netlink socket that
+// listens to those events is looked at (one non-waiting read) before the
+// kept dumps are used, so the screenings of one exchange's offer and
+// acknowledgement read the host once. Nothing ever waits on that socket.
 #include "platform/tcpip/OtherLinks.h"
 
 #include "platform/tcpip/Ipv4Masks.h"
@@ -11,9 +15,11 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <map>
+#include <mutex>
 #include <net/if.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,14 +83,16 @@ uint32_t Address4(const struct rtattr *a) {
 
 void CopyName(char (&to)[16], const std::string &name) { std::snprintf(to, sizeof to, "%s", name.c_str()); }
 
-} // namespace
+// What the dumps found, with the interface index of each entry, so that
+// one kept copy serves every lanN.
+struct HostDump {
+    std::vector<std::pair<int, LinkAddress>> addresses;
+    std::vector<std::pair<int, LinkGateway>> gateways;
+};
 
-int ReadOtherLinks(int ifNumber, OtherLinks &out) {
+int DumpHost(HostDump &out) {
     out.addresses.clear();
     out.gateways.clear();
-    char lanName[IF_NAMESIZE];
-    std::snprintf(lanName, sizeof lanName, "lan%d", ifNumber);
-    const int lanIndex = static_cast<int>(if_nametoindex(lanName)); // 0: no such link, all are others
     DumpSocket socket;
     if (socket.fd < 0)
         return errno;
@@ -95,7 +103,7 @@ int ReadOtherLinks(int ifNumber, OtherLinks &out) {
             return;
         const auto *body = static_cast<const struct ifaddrmsg *>(NLMSG_DATA(h));
         const int index = static_cast<int>(body->ifa_index);
-        if (body->ifa_family != AF_INET || index == lanIndex)
+        if (body->ifa_family != AF_INET)
             return;
         uint32_t local = 0, peer = 0;
         std::string label;
@@ -121,7 +129,7 @@ int ReadOtherLinks(int ifNumber, OtherLinks &out) {
         entry.mask = ipv4::MaskOfLength(body->ifa_prefixlen);
         entry.subnet = peer & entry.mask;
         CopyName(entry.link, label);
-        out.addresses.push_back(entry);
+        out.addresses.emplace_back(index, entry);
     });
     if (error != 0)
         return error;
@@ -135,12 +143,12 @@ int ReadOtherLinks(int ifNumber, OtherLinks &out) {
         return names[index] = name;
     };
     auto addGateway = [&](uint32_t gateway, int index) {
-        if (gateway == 0 || index == lanIndex)
+        if (gateway == 0)
             return;
         LinkGateway entry;
         entry.gateway = gateway;
         CopyName(entry.link, index > 0 ? nameOf(index) : std::string("?"));
-        out.gateways.push_back(entry);
+        out.gateways.emplace_back(index, entry);
     };
     return Dump(socket, RTM_GETROUTE, [&](const struct nlmsghdr *h) {
         if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(struct rtmsg)))
@@ -172,4 +180,96 @@ int ReadOtherLinks(int ifNumber, OtherLinks &out) {
         }
         addGateway(gateway, index);
     });
+}
+
+std::mutex keptLock; // guards what follows
+int watcher = -1;
+struct stat watcherNet; // the network namespace it listens in
+bool keptCurrent = false;
+HostDump kept;
+
+// The calling thread's network namespace; false when it cannot be told.
+bool ThreadNet(struct stat &net) { return ::stat("/proc/thread-self/ns/net", &net) == 0; }
+
+bool SameNet(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OpenWatcher(const struct stat &net) {
+    if (watcher >= 0)
+        ::close(watcher);
+    watcher = -1;
+    keptCurrent = false;
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return false;
+    struct sockaddr_nl local;
+    std::memset(&local, 0, sizeof local);
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return false;
+    }
+    watcher = fd;
+    watcherNet = net;
+    return true;
+}
+
+// Reads every event queued since the last look; true when there was none
+// (an overrun, events lost, counts as a change).
+bool NothingChanged() {
+    bool nothing = true;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::recv(watcher, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            nothing = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return nothing && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The host's dumps as they are now: kept ones when no event came since.
+int CurrentHost(HostDump &out) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    struct stat net;
+    if (!ThreadNet(net) || ((watcher < 0 || !SameNet(net, watcherNet)) && !OpenWatcher(net)))
+        return DumpHost(out);
+    // Events first, then the dumps: a change while they are read stays
+    // queued for the next look.
+    if (!NothingChanged())
+        keptCurrent = false;
+    if (!keptCurrent) {
+        if (int error = DumpHost(kept))
+            return error;
+        keptCurrent = true;
+    }
+    out = kept;
+    return 0;
+}
+
+} // namespace
+
+int ReadOtherLinks(int ifNumber, OtherLinks &out) {
+    out.addresses.clear();
+    out.gateways.clear();
+    char lanName[IF_NAMESIZE];
+    std::snprintf(lanName, sizeof lanName, "lan%d", ifNumber);
+    const int lanIndex = static_cast<int>(if_nametoindex(lanName)); // 0: no such link, all are others
+    HostDump host;
+    if (int error = CurrentHost(host))
+        return error;
+    for (const auto &address : host.addresses) {
+        if (address.first != lanIndex)
+            out.addresses.push_back(address.second);
+    }
+    for (const auto &gateway : host.gateways) {
+        if (gateway.first != lanIndex)
+            out.gateways.push_back(gateway.second);
+    }
+    return 0;
 }

@@ -87,6 +87,19 @@ $host_routes"
   stop_server
 done
 
+# What another link gains while the daemon runs, after it has screened
+# offers already, is screened as well.
+echo "--- $MODE: an address that eth9 gained meanwhile"
+in_client ip addr add 10.99.0.2/24 dev eth9
+host_routes=$(routes)
+log_mark
+start_server yiaddr=10.99.0.5 mask=255.255.255.0
+line=$(refused DHCPOFFER 10.99.0.5 255.255.255.0 "whose subnet holds the address 10.99.0.2 of eth9")
+wait_for 30 eval 'since_mark | grep -qxF "$line"' || { since_mark; fail "$MODE, eth9's new address: no line '$line'"; }
+since_mark | grep -q '^lan0 : BOUND state' && fail "$MODE, eth9's new address: a lease was taken"
+[ -z "$(lan_addr 0)" ] || fail "$MODE, eth9's new address: lan0 holds $(lan_addr 0)"
+stop_server
+
 # A sound lease is taken; its renewal's acknowledgement with a /1 is not.
 echo "--- $MODE: a sound lease, a renewal that names a /1"
 log_mark
