@@ -12,6 +12,7 @@
 #                                (it reads raw frames: no IP reassembly)
 #   in_client CMD...             runs CMD in the client namespace
 #   in_server CMD...             runs CMD in the server namespace
+#   sandbox_host_link            eth9, the host's own link with its default route
 #   sandbox_bg_pid PID           a process of ours to end at teardown
 #   log_text [FILE]              the daemon's log without time stamps
 #   log_mark, log_since_mark     the log's lines since the mark
@@ -98,6 +99,18 @@ sandbox_link() {
   ip -n "$SERVER_NS" addr add "$subnet.1/24" dev "srv$n"
   ip -n "$SERVER_NS" link set "srv$n" up
   ip -n "$CLIENT_NS" link set "lan$n" up
+}
+
+# eth9: a link of the host's own, not a lanN, at 192.168.50.2/24 with the
+# host's default route through 192.168.50.1 (srv9 in the server namespace).
+sandbox_host_link() {
+  sandbox_server_ns
+  ip link add eth9 index 109 netns "$CLIENT_NS" type veth peer name srv9 index 209 netns "$SERVER_NS"
+  ip -n "$SERVER_NS" addr add 192.168.50.1/24 dev srv9
+  ip -n "$SERVER_NS" link set srv9 up
+  ip -n "$CLIENT_NS" addr add 192.168.50.2/24 dev eth9
+  ip -n "$CLIENT_NS" link set eth9 up
+  ip -n "$CLIENT_NS" route add default via 192.168.50.1 dev eth9
 }
 
 sandbox_bg_pid() { SANDBOX_PIDS+=("$1"); }

@@ -16,12 +16,7 @@ sandbox_link 0
 sandbox_link 1
 in_client ip link set lan0 address $MAC
 in_client ip addr add 10.77.1.2/24 dev lan1
-ip link add eth9 netns "$CLIENT_NS" type veth peer name srv9 netns "$SERVER_NS"
-in_server ip addr add 192.168.50.1/24 dev srv9
-in_server ip link set srv9 up
-in_client ip addr add 192.168.50.2/24 dev eth9
-in_client ip link set eth9 up
-in_client ip route add default via 192.168.50.1 dev eth9
+sandbox_host_link
 routes() { in_client ip -4 route show; }
 host_routes=$(routes)
 
