@@ -23,7 +23,7 @@ namespace {
 const unsigned LEASE_THREAD_STACK = 0x100000;
 
 struct Daemon {
-    IFControl slots[IF_LAN_COUNT];
+    IFControl slots[tcpip::LAN_COUNT];
     DHCPSocks *socks = nullptr;
     HMTX mutex = 0;
     bool quit = false;
@@ -39,7 +39,7 @@ void StopLeaseThread(IFControl &slot) {
 } // namespace
 
 bool IsValidInterface(int n, DHCPSocks &socks) {
-    if (n < 0 || n >= IF_LAN_COUNT)
+    if (n < 0 || n >= tcpip::LAN_COUNT)
         return false;
     char request[32] = {};
     std::snprintf(request, 16, "%s", InterfaceNames[n]);
@@ -196,7 +196,7 @@ int DaemonIF::Serve() {
     }
 
     // Lease files left by a daemon that was killed describe no lease kept.
-    for (int n = 0; n < IF_LAN_COUNT; n++) {
+    for (int n = 0; n < tcpip::LAN_COUNT; n++) {
         ClearSlot(daemon.slots[n]);
         RemoveLeaseFile(n);
     }

@@ -21,8 +21,8 @@ struct IFControl {
     DHCPMessage message;
     // The current lease's times (lease clock seconds), written by the lease
     // thread after every granted exchange. T1 sets its next timer, T2 and
-    // the expiry its timer steps; when it was obtained is kept with them
-    // and read by nothing.
+    // the expiry its timer steps; all four, when it was obtained among
+    // them, go to the lease file (OBTAINED=, T1=, T2=, EXPIRY=).
     uint32_t leaseObtained;
     uint32_t renewalTime;   // T1
     uint32_t rebindingTime; // T2

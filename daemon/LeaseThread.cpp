@@ -29,12 +29,12 @@ const uint32_t HOST_MASK = 0xFFFFFFFF;
 // Linux link stays up: platform/tcpip/StackInterfaces.cpp), so the limited
 // broadcast leaves through this interface alone and nothing that arrives
 // on the others is delivered.
-void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SIZE]) {
+void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_COUNT]) {
     uint32_t address = 0;
     if (ifconfig.GetAddress(&address) != 0 || address != ZERO_ADDRESS)
         ifconfig.SetAddress(ZERO_ADDRESS, HOST_MASK);
 
-    for (int i = 0; i < IF_TABLE_SIZE; i++) {
+    for (int i = 0; i < IF_COUNT; i++) {
         savedFlags[i] = NOT_SAVED;
         IFConfig other(i);
         int32_t flags = 0;
@@ -50,8 +50,8 @@ void PrepareInterfaces(int n, IFConfig &ifconfig, int32_t savedFlags[IF_TABLE_SI
         ifconfig.SetFlags(savedFlags[n] | IF_FLAG_UP);
 }
 
-void RestoreFlags(const int32_t savedFlags[IF_TABLE_SIZE]) {
-    for (int i = 0; i < IF_TABLE_SIZE; i++) {
+void RestoreFlags(const int32_t savedFlags[IF_COUNT]) {
+    for (int i = 0; i < IF_COUNT; i++) {
         if (savedFlags[i] != NOT_SAVED) {
             IFConfig other(i);
             other.SetFlags(savedFlags[i]);
@@ -62,7 +62,7 @@ void RestoreFlags(const int32_t savedFlags[IF_TABLE_SIZE]) {
 // The flags that an INIT pass holds down, put back by RestoreFlags on every
 // way out of the pass. Nothing is saved outside INIT passes.
 struct SavedFlags {
-    int32_t flags[IF_TABLE_SIZE];
+    int32_t flags[IF_COUNT];
     SavedFlags() {
         for (int32_t &f : flags)
             f = NOT_SAVED;
@@ -93,7 +93,7 @@ void LogConfiguration(const IFControl &slot, const DHCPOptionParser &options) {
 // false when the address could not be set: then nothing else of the lease
 // is applied either.
 bool ApplyLease(IFControl &slot, IFConfig &ifconfig, Router &router, const DHCPOptionParser &options,
-                int32_t savedFlags[IF_TABLE_SIZE]) {
+                int32_t savedFlags[IF_COUNT]) {
     const int n = slot.ifNumber;
     if (ifconfig.SetAddress(slot.message.yiaddr(), options.subnetMask) != 0)
         return false;

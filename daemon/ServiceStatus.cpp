@@ -12,7 +12,7 @@
 namespace {
 
 std::mutex statusLock;
-InterfaceStatus current[IF_LAN_COUNT];
+InterfaceStatus current[tcpip::LAN_COUNT];
 
 std::string WallTime(time_t wall, time_t wallNow) {
     struct tm then, today;
@@ -42,9 +42,9 @@ void Send() {
 
 } // namespace
 
-std::string StatusLineText(const InterfaceStatus (&interfaces)[IF_LAN_COUNT], time_t wallNow) {
+std::string StatusLineText(const InterfaceStatus (&interfaces)[tcpip::LAN_COUNT], time_t wallNow) {
     std::string line;
-    for (int n = 0; n < IF_LAN_COUNT; n++) {
+    for (int n = 0; n < tcpip::LAN_COUNT; n++) {
         const InterfaceStatus &s = interfaces[n];
         if (s.state == 0)
             continue;

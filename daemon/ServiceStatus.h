@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "netconf/IFConfig.h"
+#include "platform/tcpip/TcpIp.h"
 
 // What the line says about one interface; state 0: not controlled.
 struct InterfaceStatus {
@@ -18,7 +18,7 @@ struct InterfaceStatus {
 // "lan0 BOUND 10.77.0.57 renew at 18:40:12; lan1 INIT waiting since
 // 18:10:02", times in local wall-clock time (with the date when it is not
 // today's); "no interfaces" when none is controlled.
-std::string StatusLineText(const InterfaceStatus (&interfaces)[IF_LAN_COUNT], time_t wallNow);
+std::string StatusLineText(const InterfaceStatus (&interfaces)[tcpip::LAN_COUNT], time_t wallNow);
 
 // Each changes one interface's part and sends the whole line again (times
 // on the lease clock, shown in wall-clock time as they are at the change):

@@ -12,8 +12,6 @@
 
 namespace {
 
-const uint16_t DHCP_SERVER_PORT = 67;
-const uint16_t DHCP_CLIENT_PORT = 68;
 // Replies that keep coming faster than they are read (a flood) must not
 // hold the drain for ever: it stops after this many; whatever stays is
 // screened by the exchange.
@@ -59,7 +57,7 @@ struct Dotted {
 
 DHCPSocks::DHCPSocks() {
     int on = 1;
-    // Kept as the daemon's sockets are set up; every message leaves from receiveSocket (see SendMessage).
+    // Set up, though nothing leaves through it (DHCPSocks.h).
     sendSocket = tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_DGRAM_STACK, tcpip::IPPROTO_UDP_STACK);
     if (sendSocket < 0) {
         LogPrintf("socket() for server failed : %s\n", StackErrorText());
@@ -89,15 +87,15 @@ DHCPSocks::DHCPSocks() {
             lo.SetAddress(loopback, FromBytes(255, 255, 255, 255));
     }
 
-    tcpip::SockAddrIn any = StackAddress(0, DHCP_CLIENT_PORT);
+    tcpip::SockAddrIn any = StackAddress(0, tcpip::DHCP_CLIENT_PORT);
     if (tcpip::bind(receiveSocket, &any, sizeof any) < 0) {
         LogPrintf("bind() failed : %s\n", StackErrorText());
         // The port is shared with other DHCP clients, except with one that
         // does not share it: named, so that it can be found.
         char holders[256];
-        if (tcpip::sock_portholders(DHCP_CLIENT_PORT, holders, sizeof holders) > 0)
-            LogPrintf("UDP port %d is held by %s, which does not let others bind it\n", DHCP_CLIENT_PORT,
-                      holders);
+        if (tcpip::sock_portholders(tcpip::DHCP_CLIENT_PORT, holders, sizeof holders) > 0)
+            LogPrintf("UDP port %d is held by %s, which does not let others bind it\n",
+                      tcpip::DHCP_CLIENT_PORT, holders);
         return;
     }
     ok = true;
@@ -145,13 +143,13 @@ int DHCPSocks::SendMessage(int ifNumber, uint8_t kind, const DHCPMessage &refere
               reference.xid(), Dotted(destination).text);
     // Sent from the client port: servers answer a unicast request (renewal)
     // at the port it came from, and only the client port is read.
-    tcpip::SockAddrIn to = StackAddress(destination, DHCP_SERVER_PORT);
+    tcpip::SockAddrIn to = StackAddress(destination, tcpip::DHCP_SERVER_PORT);
     int sent = tcpip::sendto(receiveSocket, message.bytes, DHCPMessage::SIZE, 0, &to, sizeof to);
     int error = tcpip::sock_errno();
     // A broadcast goes out on the interface's link (on several when the
     // stack cannot tell which is ours): one that could not carry its copy
     // is named, also when others did.
-    for (int n = 0; n < IF_LAN_COUNT; ++n) {
+    for (int n = 0; n < tcpip::LAN_COUNT; ++n) {
         if (int lost = tcpip::sock_lostcopy(n))
             LogPrintf("lan%d : sendto() failed : %s\n", n, tcpip::sock_strerror(lost));
     }

@@ -25,6 +25,11 @@ class DHCPSocks {
                    bool logRejection = true);
 
     bool ok = false;
+    // Opened and set up first ("server" in its set-up messages), and used
+    // by nothing after: no message leaves through it.
     int sendSocket = -1;
+    // Bound to the client port ("client"): every message leaves through it
+    // (a server answers a renewal at the port that it came from), every
+    // reply is read from it, every interface query is asked on it.
     int receiveSocket = -1;
 };

@@ -45,8 +45,7 @@ int RunIfconfig(int ifNumber, const char *addressText, const char *maskText) {
 }
 
 IFConfig::IFConfig(int ifNumber)
-    : router_(ifNumber), ifNumber_(ifNumber),
-      socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
+    : ifNumber_(ifNumber), socket_(tcpip::socket(tcpip::AF_INET_STACK, tcpip::SOCK_RAW_STACK, 0)) {}
 
 IFConfig::~IFConfig() {
     if (socket_ >= 0)

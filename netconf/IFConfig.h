@@ -2,15 +2,14 @@
 #pragma once
 #include <cstdint>
 
-#include "netconf/Router.h"
 #include "platform/tcpip/StackRecords.h"
+#include "platform/tcpip/TcpIp.h"
 
-// The interfaces by number: lan0..lan8, the ones the daemon configures,
-// then the loopback interface.
-const int IF_LAN_COUNT = 9;
-const int IF_LOOPBACK = 9;
-const int IF_TABLE_SIZE = 10;
-inline const char *const InterfaceNames[IF_TABLE_SIZE] = {
+// The interfaces by number: lan0..lan8 (tcpip::LAN_COUNT), the ones the
+// daemon configures, then the loopback interface.
+const int IF_LOOPBACK = tcpip::LAN_COUNT;
+const int IF_COUNT = IF_LOOPBACK + 1;
+inline const char *const InterfaceNames[IF_COUNT] = {
     "lan0", "lan1", "lan2", "lan3", "lan4", "lan5", "lan6", "lan7", "lan8", "lo",
 };
 
@@ -43,9 +42,6 @@ class IFConfig {
     // Names the interface in `record` and sends it with `request`.
     int Ask(unsigned long request, tcpip::InterfaceRecord &record);
 
-    // Opened before socket_ and closed after it; no request of IFConfig
-    // uses it, but the object's lifetime is defined with it.
-    Router router_;
     int ifNumber_;
     int socket_;
 };

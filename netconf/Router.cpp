@@ -10,8 +10,8 @@
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/TcpIp.h"
 
-// The socket is opened by the first route: every IFConfig holds a Router,
-// and most of them never add one.
+// The socket is opened by the first route: a Router that adds none (an
+// /iponly lease's) holds none.
 Router::Router(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
 
 Router::~Router() {

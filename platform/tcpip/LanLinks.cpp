@@ -7,6 +7,8 @@
 // table is read each time.
 #include "platform/tcpip/LinuxInterfaces.h"
 
+#include "platform/tcpip/KernelChanges.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +26,7 @@ namespace tcpip {
 namespace {
 
 std::mutex keptLock; // guards what follows
-int watcher = -1;
-uint64_t watcherNet = 0; // the network namespace it listens in
-bool keptCurrent = false;
+KernelChanges changes(RTMGRP_LINK | RTMGRP_IPV4_IFADDR);
 LanLinks kept;
 
 // The network namespace of a socket; 0 when it cannot be told.
@@ -36,43 +36,7 @@ uint64_t NetOf(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 ? cookie : 0;
 }
 
-bool OpenWatcher(uint64_t net) {
-    if (watcher >= 0)
-        ::close(watcher);
-    watcher = -1;
-    keptCurrent = false;
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0)
-        return false;
-    struct sockaddr_nl local;
-    std::memset(&local, 0, sizeof local);
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 || NetOf(fd) != net) {
-        ::close(fd);
-        return false;
-    }
-    watcher = fd;
-    watcherNet = net;
-    return true;
-}
-
-// Reads every event queued since the last look; true when there was none
-// (an overrun, events lost, counts as a change).
-bool NothingChanged() {
-    bool nothing = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::recv(watcher, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            nothing = false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return nothing && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
+bool InNet(int fd, uint64_t net) { return NetOf(fd) == net; }
 
 LanLink ReadLanLink(int s, int n) {
     LanLink link;
@@ -114,15 +78,11 @@ int LanLinks::NumberOf(int ifIndex) const {
 LanLinks CurrentLanLinks(int s) {
     std::lock_guard<std::mutex> guard(keptLock);
     const uint64_t net = NetOf(s);
-    if (net == 0 || ((watcher < 0 || net != watcherNet) && !OpenWatcher(net)))
+    if (net == 0 || !changes.Listening(net, InNet))
         return ReadLanLinks(s);
-    // Events first, then the links: a change while they are read stays
-    // queued for the next look.
-    if (!NothingChanged())
-        keptCurrent = false;
-    if (!keptCurrent) {
+    if (!changes.Current()) {
         kept = ReadLanLinks(s);
-        keptCurrent = true;
+        changes.Kept();
     }
     return kept;
 }

@@ -12,6 +12,7 @@
 // link; no other link's network sees them.
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/UdpPacket.h"
 
 #include <algorithm>

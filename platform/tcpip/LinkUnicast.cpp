@@ -10,6 +10,7 @@
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/RouteNetlink.h"
 #include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackFailure.h"
 
 #include <cerrno>
 #include <cstring>

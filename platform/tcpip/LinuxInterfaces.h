@@ -1,12 +1,16 @@
-// Inside the platform layer: what the stack's requests need to know about
-// the host's interfaces.
+// Inside the platform layer: the host's interfaces as the stack's requests
+// and datagram calls read them: looked up by name and by index
+// (LinuxInterfaces.cpp), and lan0..lan8 read once and kept (LanLinks.cpp).
 #pragma once
 #include <cstdint>
 
+#include "platform/tcpip/TcpIp.h"
+
 namespace tcpip {
 
-// The stack's own interfaces are lan0..lan8.
-const int LAN_COUNT = 9;
+// The Linux index of the interface `name` (its name or an alternative
+// name) through socket s; 0 when there is none.
+int InterfaceIndex(int s, const char *name);
 
 // The interface's primary IPv4 address (network order) through the AF_INET
 // socket s: 0 on success, 0.0.0.0 for an interface that has none; -1 with
@@ -19,10 +23,6 @@ uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex);
 // The Linux index of lanN (0..8), found by its name or an alternative
 // name; 0 when there is none. s is any socket that can ask.
 int LanIndex(int s, int n);
-
-// N when the interface ifIndex is lanN (0..8); -1 for every other one,
-// loopback among them.
-int LanNumberOfIndex(int s, int ifIndex);
 
 // What the stack reads of lanN to send and receive datagrams.
 struct LanLink {
@@ -43,14 +43,7 @@ struct LanLinks {
 // must be able to ask for interfaces). Read once and kept until the kernel
 // reports a change to a link or an IPv4 address (LanLinks.cpp), so that a
 // datagram costs no walk over the nine links. Whether the stack holds a
-// link down is not part of it: HeldDown tells that.
+// link down is not part of it: HeldDown (StackRequests.h) tells that.
 LanLinks CurrentLanLinks(int s);
-
-// Whether this stack holds the interface ifIndex down (set-flags without
-// bit 0), whatever state its Linux link is in.
-bool HeldDown(int ifIndex);
-
-// Sets errno (the stack's error number) and returns -1.
-int StackFailure(int error);
 
 } // namespace tcpip

@@ -8,6 +8,7 @@
 #include "platform/tcpip/OtherLinks.h"
 
 #include "platform/tcpip/Ipv4Masks.h"
+#include "platform/tcpip/KernelChanges.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -183,70 +184,26 @@ int DumpHost(HostDump &out) {
 }
 
 std::mutex keptLock; // guards what follows
-int watcher = -1;
-struct stat watcherNet; // the network namespace it listens in
-bool keptCurrent = false;
+tcpip::KernelChanges changes(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE);
 HostDump kept;
 
-// The calling thread's network namespace; false when it cannot be told.
-bool ThreadNet(struct stat &net) { return ::stat("/proc/thread-self/ns/net", &net) == 0; }
-
-bool SameNet(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool OpenWatcher(const struct stat &net) {
-    if (watcher >= 0)
-        ::close(watcher);
-    watcher = -1;
-    keptCurrent = false;
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0)
-        return false;
-    struct sockaddr_nl local;
-    std::memset(&local, 0, sizeof local);
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return false;
-    }
-    watcher = fd;
-    watcherNet = net;
-    return true;
-}
-
-// Reads every event queued since the last look; true when there was none
-// (an overrun, events lost, counts as a change).
-bool NothingChanged() {
-    bool nothing = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::recv(watcher, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            nothing = false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return nothing && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
+// The calling thread's network namespace (its inode, unique on the one
+// namespace file system); 0 when it cannot be told.
+uint64_t ThreadNet() {
+    struct stat net;
+    return ::stat("/proc/thread-self/ns/net", &net) == 0 ? net.st_ino : 0;
 }
 
 // The host's dumps as they are now: kept ones when no event came since.
 int CurrentHost(HostDump &out) {
     std::lock_guard<std::mutex> guard(keptLock);
-    struct stat net;
-    if (!ThreadNet(net) || ((watcher < 0 || !SameNet(net, watcherNet)) && !OpenWatcher(net)))
+    const uint64_t net = ThreadNet();
+    if (net == 0 || !changes.Listening(net))
         return DumpHost(out);
-    // Events first, then the dumps: a change while they are read stays
-    // queued for the next look.
-    if (!NothingChanged())
-        keptCurrent = false;
-    if (!keptCurrent) {
+    if (!changes.Current()) {
         if (int error = DumpHost(kept))
             return error;
-        keptCurrent = true;
+        changes.Kept();
     }
     out = kept;
     return 0;

@@ -8,6 +8,7 @@
 // link's lease reaches another link's network.
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackRequests.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,12 +41,8 @@ bool ReadStackLink(const LanLinks &lans, int n, StackLink &link) {
     link.ifIndex = lan.ifIndex;
     if (link.ifIndex <= 0 || !lan.flagsKnown)
         return false;
-    link.flags = lan.flags;
+    static_cast<LanLink &>(link) = lan;
     link.heldDown = HeldDown(link.ifIndex);
-    link.mtu = lan.mtu;
-    link.ethernet = lan.ethernet;
-    std::memcpy(link.hardware, lan.hardware, ETH_ALEN);
-    link.address = lan.address;
     return true;
 }
 

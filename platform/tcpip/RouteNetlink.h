@@ -15,9 +15,6 @@ struct Address {
     uint8_t prefixLength;
 };
 
-// The kernel's lifetime that never ends.
-const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
-
 // A route netlink socket that sends one request at a time and waits for
 // its answer.
 class RouteSocket {
@@ -38,7 +35,8 @@ class RouteSocket {
 
     // Gives the address `local`/`prefixLength` that interface `index`
     // holds the lifetime `seconds` (valid and preferred alike), counted
-    // from now; LIFETIME_FOREVER for none. 0, EADDRNOTAVAIL when the
+    // from now, or no end with 0xFFFFFFFF, the kernel's value for it (the
+    // stack's LIFETIME_FOREVER, StackRecords.h). 0, EADDRNOTAVAIL when the
     // interface does not hold it (nothing is added then), or another errno.
     int SetLifetime(int index, uint32_t local, uint8_t prefixLength, uint32_t seconds);
 

@@ -28,8 +28,6 @@
 
 namespace tcpip {
 
-const uint16_t DHCP_CLIENT_PORT = 68;
-const uint16_t DHCP_SERVER_PORT = 67;
 const size_t LARGEST_PACKET = 65535;
 
 // Where a BOOTP message keeps what the stack reads of it.
@@ -38,18 +36,11 @@ const size_t BOOTP_CIADDR = 12;
 const size_t BOOTP_CHADDR = 28;
 const uint8_t BOOTP_REQUEST = 1;
 
-struct LanLinks;
-
-// A lanN as the stack's sends see it.
-struct StackLink {
+// A lanN as the stack's sends see it: the kept link (LinuxInterfaces.h),
+// its number, and whether this stack holds it down.
+struct StackLink : LanLink {
     int n = 0;
-    int ifIndex = 0;
-    short flags = 0;       // the Linux link's
-    bool heldDown = false; // by this stack (StackInterfaces.cpp)
-    int mtu = 0;
-    bool ethernet = false;
-    uint8_t hardware[ETH_ALEN] = {};
-    uint32_t address = 0; // 0.0.0.0 when it has none
+    bool heldDown = false; // by the interface requests (StackRequests.h)
 };
 
 // How well a BOOTP request names a link (RequestLink.cpp): by its hardware

@@ -14,14 +14,11 @@
 // The lifetime request hands an address's lifetime to the kernel, which
 // removes the address (and the routes through it) when it runs out, also
 // when this stack is no longer there to do it.
-//
-// Interfaces are found by the name "lanN" itself, so that a link whose
-// Linux name is another one and carries lanN as an alternative name is
-// lanN here too.
 #include "platform/tcpip/Ipv4Masks.h"
 #include "platform/tcpip/LinkRunning.h"
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/RouteNetlink.h"
+#include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/StackRequests.h"
 #include "platform/tcpip/TcpIp.h"
@@ -64,77 +61,11 @@ bool HoldDown(int ifIndex, bool down) {
     return heldDown.erase(ifIndex) != 0;
 }
 
-int IndexOf(int s, const char *name) {
-    struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
-    return ::ioctl(s, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
-}
-
 } // namespace
 
 bool HeldDown(int ifIndex) {
     std::lock_guard<std::mutex> guard(downLock);
     return heldDown.count(ifIndex) != 0;
-}
-
-int LanIndex(int s, int n) {
-    char name[IFNAMSIZ];
-    std::snprintf(name, sizeof name, "lan%d", n);
-    return IndexOf(s, name);
-}
-
-int LanNumberOfIndex(int s, int ifIndex) {
-    if (ifIndex <= 0)
-        return -1;
-    for (int n = 0; n < LAN_COUNT; ++n) {
-        if (LanIndex(s, n) == ifIndex)
-            return n;
-    }
-    return -1;
-}
-
-int StackFailure(int error) {
-    errno = error;
-    return -1;
-}
-
-int InterfaceIPv4Address(int s, const char *name, uint32_t *address) {
-    struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
-    // Linux finds an address by the label it was given, the link's primary
-    // name: ask by that one, also when `name` is an alternative name.
-    if (::ioctl(s, SIOCGIFINDEX, &request) != 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
-        return -1;
-    request.ifr_addr.sa_family = AF_INET;
-    if (::ioctl(s, SIOCGIFADDR, &request) == 0) {
-        *address = reinterpret_cast<struct sockaddr_in *>(&request.ifr_addr)->sin_addr.s_addr;
-        return 0;
-    }
-    if (errno != EADDRNOTAVAIL)
-        return -1;
-    // The interface exists but holds no IPv4 address: the stack reads that
-    // as 0.0.0.0. Make sure it has not vanished meanwhile.
-    if (::ioctl(s, SIOCGIFINDEX, &request) != 0)
-        return -1;
-    *address = 0;
-    return 0;
-}
-
-uint32_t InterfaceIPv4AddressByIndex(int s, int ifIndex) {
-    // The name through `s` itself (if_indextoname opens a socket of its
-    // own): this runs for every datagram received, a flood's too.
-    struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    request.ifr_ifindex = ifIndex;
-    uint32_t address = 0;
-    if (ifIndex <= 0 || ::ioctl(s, SIOCGIFNAME, &request) != 0)
-        return 0;
-    request.ifr_name[IF_NAMESIZE - 1] = 0;
-    if (InterfaceIPv4Address(s, request.ifr_name, &address) != 0)
-        return 0;
-    return address;
 }
 
 int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
@@ -168,7 +99,7 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         // The low bits agree with the stack's (bit 0 is up); the word is
         // handed back unchanged by the callers.
         uint32_t flags = static_cast<uint16_t>(linuxRequest.ifr_flags);
-        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        int ifIndex = InterfaceIndex(s, linuxRequest.ifr_name);
         if (ifIndex > 0 && HeldDown(ifIndex))
             flags &= ~static_cast<uint32_t>(IFF_UP | IFF_RUNNING);
         record.flags = static_cast<int32_t>(flags);
@@ -179,7 +110,7 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
     case SIOCSIFFLAGS_STACK: {
         const uint32_t flags = static_cast<uint32_t>(record.flags);
         struct ifreq current = linuxRequest;
-        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        int ifIndex = InterfaceIndex(s, linuxRequest.ifr_name);
         if (ifIndex <= 0 || ::ioctl(s, SIOCGIFFLAGS, &current) != 0)
             return -1;
         bool up = (flags & IFF_UP) != 0;
@@ -210,7 +141,7 @@ int InterfaceRequest(int s, unsigned long request, void *ifreq32) {
         const int prefixLength = ipv4::PrefixLength(record.lifetime.mask);
         if (prefixLength < 0)
             return StackFailure(EINVAL);
-        int ifIndex = IndexOf(s, linuxRequest.ifr_name);
+        int ifIndex = InterfaceIndex(s, linuxRequest.ifr_name);
         if (ifIndex <= 0)
             return -1;
         netlink::RouteSocket route;

@@ -10,12 +10,13 @@ namespace tcpip {
 
 // An address's lifetime in seconds from the request (SIOCSIFLIFETIME_STACK):
 // the interface keeps the address that long and then drops it.
-struct AddressLifetime {
+struct LifetimeRecord {
     uint32_t address; // network order, with its mask: the address as it was set
     uint32_t mask;
     uint32_t seconds; // LIFETIME_FOREVER: no end
     uint32_t zero;
 };
+// No end: the kernel's own value for it, which the request hands on as it is.
 const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
 
 // The 32-byte interface record of the interface requests: the name, then the address, the flags or the
@@ -23,9 +24,9 @@ const uint32_t LIFETIME_FOREVER = 0xFFFFFFFF;
 struct InterfaceRecord {
     char name[16];
     union {
-        SockAddrIn address;       // SIOCGIFADDR_STACK
-        int32_t flags;            // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
-        AddressLifetime lifetime; // SIOCSIFLIFETIME_STACK
+        SockAddrIn address;      // SIOCGIFADDR_STACK
+        int32_t flags;           // SIOCGIFFLAGS_STACK, SIOCSIFFLAGS_STACK
+        LifetimeRecord lifetime; // SIOCSIFLIFETIME_STACK
     };
 };
 static_assert(sizeof(InterfaceRecord) == 32, "the stack's interface record is 32 bytes");

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/tcpip/Ipv4Masks.h"
-#include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/StackRequests.h"
 #include "platform/tcpip/TcpIp.h"

@@ -14,6 +14,7 @@
 // to 11, the address of the interface on which it arrived.
 #include "platform/tcpip/LinuxInterfaces.h"
 #include "platform/tcpip/SocketExtras.h"
+#include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/StackRequests.h"
 #include "platform/tcpip/TcpIp.h"
 

@@ -18,6 +18,15 @@ struct SockAddrIn {
 };
 static_assert(sizeof(SockAddrIn) == 16, "the stack's socket address is 16 bytes");
 
+// The stack's own interfaces, lan0..lan8; interface N is lanN.
+const int LAN_COUNT = 9;
+
+// The BOOTP ports, which the stack treats apart: the client port is shared
+// and read through packet sockets, a request to the server port leaves
+// through the lanN that it names.
+const uint16_t DHCP_SERVER_PORT = 67;
+const uint16_t DHCP_CLIENT_PORT = 68;
+
 enum : int {
     AF_INET_STACK = 2,
     SOCK_DGRAM_STACK = 2,

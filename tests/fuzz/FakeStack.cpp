@@ -6,7 +6,6 @@
 
 #include "log/LogPrintf.h"
 #include "netconf/IFConfig.h"
-#include "netconf/Router.h"
 #include "platform/tcpip/OtherLinks.h"
 #include "platform/tcpip/StackRecords.h"
 #include "platform/tcpip/TcpIp.h"
@@ -42,9 +41,7 @@ void LogPrintf(const char* format, ...)
 }
 
 // The loopback interface already holds 127.0.0.1: nothing is configured.
-Router::Router(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
-Router::~Router() {}
-IFConfig::IFConfig(int ifNumber) : router_(ifNumber), ifNumber_(ifNumber), socket_(-1) {}
+IFConfig::IFConfig(int ifNumber) : ifNumber_(ifNumber), socket_(-1) {}
 IFConfig::~IFConfig() {}
 int IFConfig::GetAddress(uint32_t* address)
 {

@@ -118,7 +118,7 @@ TEST(StatusLineText, EachInterfaceItsStateAddressAndNextStep) {
     tzset();
     const time_t noon = 1765972800; // 2025-12-17 12:00:00 UTC
     struct Case {
-        InterfaceStatus interfaces[IF_LAN_COUNT];
+        InterfaceStatus interfaces[tcpip::LAN_COUNT];
         const char *line;
     };
     const Case cases[] = {
