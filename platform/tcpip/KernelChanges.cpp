@@ -28,7 +28,8 @@ bool KernelChanges::Listening(uint64_t net, bool (*inNet)(int fd, uint64_t net))
     std::memset(&local, 0, sizeof local);
     local.nl_family = AF_NETLINK;
     local.nl_groups = groups_;
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 || (inNet && !inNet(fd, net))) {
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 ||
+        (inNet && !inNet(fd, net))) {
         ::close(fd);
         return false;
     }

@@ -11,7 +11,7 @@
 namespace tcpip {
 
 class KernelChanges {
-public:
+  public:
     // groups: the route netlink multicast groups (RTMGRP_...) that count as
     // a change.
     explicit KernelChanges(uint32_t groups) : groups_(groups) {}
@@ -31,7 +31,7 @@ public:
     // The kept copy was read afresh just now.
     void Kept() { current_ = true; }
 
-private:
+  private:
     uint32_t groups_;
     int fd_ = -1;
     uint64_t net_ = 0;
