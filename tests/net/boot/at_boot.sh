@@ -1,4 +1,4 @@
-# net.boot, part 3 (sourced by tests/net/boot.sh): lan0 and lan1 enabled
+# net.boot, section 3 (sourced by tests/net/boot.sh): lan0 and lan1 enabled
 # and leased at boot, before a service that waits for network-online.target
 # (online-probe.service, kept for the parts after this one).
 

@@ -1,4 +1,4 @@
-# net.boot, part 2 (sourced by tests/net/boot.sh): who runs the daemon.
+# net.boot, section 2 (sourced by tests/net/boot.sh): who runs the daemon.
 # Another user's sockets named like the daemon's control pipe fool
 # neither the unit's stop nor the package's scripts; a daemon started from
 # a shell is taken over by the units' own.

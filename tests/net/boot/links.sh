@@ -1,4 +1,4 @@
-# net.boot, part 6 (sourced by tests/net/boot.sh): interfaces that come
+# net.boot, section 6 (sourced by tests/net/boot.sh): interfaces that come
 # and go: lan0 removed and added while the system runs, and a boot without
 # lan0 and lan1 that no job holds up, lan0 added after it.
 

@@ -1,4 +1,4 @@
-# net.boot, part 5 (sourced by tests/net/boot.sh): a renewal under the
+# net.boot, section 5 (sourced by tests/net/boot.sh): a renewal under the
 # units' hardening, and the leases' name servers and domains through
 # dorvan-dns@resolvconf and then dorvan-dns@resolved: a release takes them
 # away, an /iponly lease gives none.

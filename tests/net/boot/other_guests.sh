@@ -1,4 +1,4 @@
-# net.boot, part 8 (sourced by tests/net/boot.sh): other systems: lan0
+# net.boot, section 8 (sourced by tests/net/boot.sh): other systems: lan0
 # as the alternative name of eth7 (a fresh system, enabled and booted
 # again), and a container without udev (systemd-nspawn) enabled and
 # rebooted.

@@ -1,4 +1,4 @@
-# net.boot, part 4 (sourced by tests/net/boot.sh): outages of both
+# net.boot, section 4 (sourced by tests/net/boot.sh): outages of both
 # servers (a boot, a restart, a kill, a crash loop up to the start limit)
 # end with both links leased again and the units active, with no command
 # typed; a restart keeps the address; a stop by hand releases.

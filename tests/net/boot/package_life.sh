@@ -1,4 +1,4 @@
-# net.boot, part 7 (sourced by tests/net/boot.sh): the package upgraded
+# net.boot, section 7 (sourced by tests/net/boot.sh): the package upgraded
 # (the old daemon runs on), removed (the leases given back), installed
 # again, removed and purged (nothing left but the resolver file in use).
 

@@ -1,4 +1,4 @@
-# net.boot, part 1 (sourced by tests/net/boot.sh): the package installed
+# net.boot, section 1 (sourced by tests/net/boot.sh): the package installed
 # and a unit enabled in a udev boot; the lease as an administrator sees it
 # (unit states, the status line, the journal's priorities, the log's and
 # lease file's modes, the units' hardening); the daemon killed and started
