@@ -40,9 +40,10 @@ void BeginRun() {
     runBegun = true;
 }
 
-// Milliseconds left until the deadline; 0 once it has passed.
+// Milliseconds left until the deadline, rounded up so that no wait ends
+// before it; 0 once it has passed.
 ULONG TimeLeftMs() {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? (ULONG)left : 0;
 }
 
