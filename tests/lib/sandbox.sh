@@ -14,6 +14,8 @@
 #   in_server CMD...             runs CMD in the server namespace
 #   sandbox_host_link            eth9, the host's own link with its default route
 #   sandbox_bg_pid PID           a process of ours to end at teardown
+#   sandbox_notify_socket        $NOTIFY, a service manager's socket whose
+#                                messages land in $SANDBOX_DIR/notify.out
 #   log_text [FILE]              the daemon's log without time stamps
 #   log_mark, log_since_mark     the log's lines since the mark
 #
@@ -114,6 +116,22 @@ sandbox_host_link() {
 }
 
 sandbox_bg_pid() { SANDBOX_PIDS+=("$1"); }
+
+# A stand-in for the service manager's socket at $NOTIFY: every message it
+# gets, one a line, in $SANDBOX_DIR/notify.out.
+sandbox_notify_socket() {
+  NOTIFY=$SANDBOX_DIR/notify
+  /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+with open(sys.argv[2], "a") as out:
+    while True:
+        out.write(s.recv(4096).decode() + "\n")
+        out.flush()' "$NOTIFY" "$SANDBOX_DIR/notify.out" &
+  sandbox_bg_pid $!
+  wait_for 5 test -S "$NOTIFY" || fail "no notify socket"
+}
 
 # dnsmasq on srvN handing out SUBNET.50-SUBNET.99; extra args are passed on.
 sandbox_dnsmasq() {

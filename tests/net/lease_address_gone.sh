@@ -36,17 +36,7 @@ start_server
 ETC_DIR=$SANDBOX_DIR/etc
 LEASE_FILE=$ETC_DIR/lan0.lease
 mkdir -p "$ETC_DIR"
-NOTIFY=$SANDBOX_DIR/notify
-/usr/bin/python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-with open(sys.argv[2], "a") as out:
-    while True:
-        out.write(s.recv(4096).decode() + "\n")
-        out.flush()' "$NOTIFY" "$SANDBOX_DIR/notify.out" &
-sandbox_bg_pid $!
-wait_for 5 test -S "$NOTIFY" || fail "no notify socket"
+sandbox_notify_socket
 (cd "$SANDBOX_DIR" && ETC="$ETC_DIR" NOTIFY_SOCKET="$NOTIFY" in_client "$DORVAN" "I'm_daemon") &
 sandbox_bg_pid $!
 wait_for 30 grep -qx "READY=1" "$SANDBOX_DIR/notify.out" || fail "no READY=1"

@@ -16,18 +16,7 @@ LEASE=$ETC_DIR/lan0.lease
 mkdir -p "$ETC_DIR"
 echo "ADDRESS=10.9.9.9" >"$ETC_DIR/lan5.lease"
 
-# The service manager's socket: every message, one a line.
-NOTIFY=$SANDBOX_DIR/notify
-/usr/bin/python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-with open(sys.argv[2], "a") as out:
-    while True:
-        out.write(s.recv(4096).decode() + "\n")
-        out.flush()' "$NOTIFY" "$SANDBOX_DIR/notify.out" &
-sandbox_bg_pid $!
-wait_for 5 test -S "$NOTIFY" || fail "no notify socket"
+sandbox_notify_socket
 
 (cd "$SANDBOX_DIR" && ETC="$ETC_DIR" NOTIFY_SOCKET="$NOTIFY" in_client "$DORVAN" "I'm_daemon") &
 daemon=$!
