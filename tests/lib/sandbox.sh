@@ -14,6 +14,7 @@
 #   in_server CMD...             runs CMD in the server namespace
 #   sandbox_host_link            eth9, the host's own link with its default route
 #   sandbox_bg_pid PID           a process of ours to end at teardown
+#   sandbox_need_scapy           skips the test without python3-scapy
 #   sandbox_notify_socket        $NOTIFY, a service manager's socket whose
 #                                messages land in $SANDBOX_DIR/notify.out
 #   log_text [FILE]              the daemon's log without time stamps
@@ -116,6 +117,11 @@ sandbox_host_link() {
 }
 
 sandbox_bg_pid() { SANDBOX_PIDS+=("$1"); }
+
+# Skips the test (exit 77) where python3-scapy is missing.
+sandbox_need_scapy() {
+  /usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("scapy") is None)' || { echo "SKIP: python3-scapy missing"; exit 77; }
+}
 
 # A stand-in for the service manager's socket at $NOTIFY: every message it
 # gets, one a line, in $SANDBOX_DIR/notify.out.

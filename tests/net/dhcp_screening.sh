@@ -9,7 +9,7 @@ PROBE="$DORVAN_BUILD/dhcp_probe"
 MAC=02:00:5e:00:00:0a
 probe() { (cd "$SANDBOX_DIR" && in_client "$PROBE" --message "$SANDBOX_DIR/message" "$@"); }
 
-/usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("scapy") is None)' || { echo "SKIP: python3-scapy missing"; exit 77; }
+sandbox_need_scapy
 sandbox_init
 sandbox_link 0
 sandbox_link 1

@@ -16,7 +16,7 @@ MAC=02:00:5e:00:00:0c
 LEASE=30
 EXTENDED=20 # a lifetime not extended at T1 has at most LEASE/2 + 1 seconds left
 
-/usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("scapy") is None)' || { echo "SKIP: python3-scapy missing"; exit 77; }
+sandbox_need_scapy
 sandbox_init
 sandbox_link 0
 in_client ip link set lan0 address $MAC

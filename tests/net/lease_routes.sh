@@ -10,7 +10,7 @@
 source "$(dirname "$0")/../lib/sandbox.sh"
 MAC=02:00:5e:00:00:0b
 
-/usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("scapy") is None)' || { echo "SKIP: python3-scapy missing"; exit 77; }
+sandbox_need_scapy
 sandbox_init
 sandbox_link 0
 sandbox_link 1

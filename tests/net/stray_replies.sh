@@ -5,7 +5,7 @@
 # ever: lan1, served by dnsmasq, gets its lease meanwhile.
 source "$(dirname "$0")/../lib/sandbox.sh"
 
-/usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("scapy") is None)' || { echo "SKIP: python3-scapy missing"; exit 77; }
+sandbox_need_scapy
 sandbox_init
 sandbox_link 0
 sandbox_link 1
