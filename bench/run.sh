@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake make binutils                 # the release build; strip, readelf
+  musl-tools                              # its ifconfig.exe, on musl
   iproute2 util-linux procps python3      # namespaces, private mounts, the driver
   dnsmasq-base tshark                     # the server; dumpcap for the capture
   busybox udhcpc dhcpcd-base isc-dhcp-client   # the peers
@@ -36,11 +37,11 @@ out=bench/results
 for a in "$@"; do [ "$a" = --quick ] && out=bench/results-quick; done
 
 # The build a user installs: size-optimised, unused code dropped, linked
-# statically (no dynamic loader at each start). Beside it, the build that
-# loads libstdc++.so and the C library.
+# statically (no dynamic loader at each start), ifconfig.exe on musl.
+# Beside it, the build that loads libstdc++.so and the C library.
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DDORVAN_SMALL=ON \
-  -DDORVAN_STATIC_LIBSTDCXX=ON -DDORVAN_STATIC=ON -DDORVAN_TESTS=OFF >/dev/null
+  -DDORVAN_STATIC_LIBSTDCXX=ON -DDORVAN_STATIC=ON -DDORVAN_MUSL_IFCONFIG=ON -DDORVAN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 dyn=build-bench-dyn
 cmake -S . -B "$dyn" -DCMAKE_BUILD_TYPE=MinSizeRel -DDORVAN_SMALL=ON \
@@ -51,7 +52,7 @@ for b in "$build" "$dyn"; do
 done
 
 /usr/bin/python3 bench/bench.py --dorvan "$build" --out "$out" \
-  --build-note "CMAKE_BUILD_TYPE=MinSizeRel, DORVAN_SMALL=ON, DORVAN_STATIC_LIBSTDCXX=ON, DORVAN_STATIC=ON" \
+  --build-note "CMAKE_BUILD_TYPE=MinSizeRel, DORVAN_SMALL=ON, DORVAN_STATIC_LIBSTDCXX=ON, DORVAN_STATIC=ON, DORVAN_MUSL_IFCONFIG=ON" \
   --variant "libstdc++.so=$dyn" "$@"
 gnuplot -e "dir='$out'" bench/plot.gp
 echo "bench: results in $out/results.md, pictures $out/time.svg and $out/scale.svg" >&2

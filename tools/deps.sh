@@ -4,6 +4,7 @@
 set -eu
 packages=(
   g++ cmake make libgtest-dev            # build and unit tests
+  musl-tools                             # ifconfig.exe on the small C library
   clang libclang-rt-14-dev clang-format  # fuzzing, sanitizers, formatting
   iproute2 procps psmisc util-linux mount  # namespaces, veth, process tools, mounts
   passwd python3                         # a second user (useradd), pipe peers

@@ -91,7 +91,9 @@ mkdir -p build
 setsid bash tests/lib/boot_guest.sh build/boot-guest >build/boot-guest.out 2>&1 &
 guest_pid=$!
 
-build "plain build" build
+# ifconfig.exe as the release build links it (musl); the sanitizer builds
+# keep it on glibc, so the tests run against both.
+build "plain build" build -DDORVAN_MUSL_IFCONFIG=ON
 tests_start "plain build" build
 
 # Under a sanitizer every report ends the process that made it with exit

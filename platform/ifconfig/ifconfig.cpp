@@ -6,17 +6,19 @@
 // address replaces them with ADDRESS and MASK (the address's class mask when
 // none is given) and brings the interface up. Exits with 0 on success and
 // with 1 and a message on the error stream otherwise.
+//
+// It may be linked against a C library alone (DORVAN_MUSL_IFCONFIG): C
+// headers only, and nothing that needs the C++ library.
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/tcpip/Ipv4Masks.h"
 #include "platform/tcpip/RouteNetlink.h"
@@ -51,8 +53,32 @@ bool ParseDotted(const char *text, uint32_t *value) {
 }
 
 int Fail(const char *name, const char *what, int error) {
-    std::fprintf(stderr, "ifconfig: %s: %s: %s\n", name, what, std::strerror(error));
+    fprintf(stderr, "ifconfig: %s: %s: %s\n", name, what, strerror(error));
     return 1;
+}
+
+// The interface's addresses other than `wanted`, as many as one pass
+// removes; an interface with more is read again after the pass.
+struct Pass {
+    static constexpr int CAPACITY = 64;
+    Address others[CAPACITY];
+    int count = 0;
+    bool more = false; // some did not fit
+    bool wantedHeld = false;
+};
+
+bool ReadPass(RouteSocket &route, int index, const Address &wanted, Pass &pass) {
+    return route.ListAddresses(index, [&](const Address &a) {
+        if (wanted.local != 0 && a.local == wanted.local && a.peer == wanted.peer &&
+            a.prefixLength == wanted.prefixLength) {
+            pass.wantedHeld = true; // already there: leave it, and the routes through it
+            return;
+        }
+        if (pass.count < Pass::CAPACITY)
+            pass.others[pass.count++] = a;
+        else
+            pass.more = true;
+    });
 }
 
 int BringUp(const char *name) {
@@ -60,8 +86,8 @@ int BringUp(const char *name) {
     if (s < 0)
         return errno;
     struct ifreq request;
-    std::memset(&request, 0, sizeof request);
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    memset(&request, 0, sizeof request);
+    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
     int error = 0;
     if (::ioctl(s, SIOCGIFFLAGS, &request) != 0)
         error = errno;
@@ -77,65 +103,67 @@ int BringUp(const char *name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!(argc == 3 || (argc == 5 && std::strcmp(argv[3], "netmask") == 0))) {
-        std::fprintf(stderr, "usage: ifconfig.exe interface address [netmask mask]\n");
+    if (!(argc == 3 || (argc == 5 && strcmp(argv[3], "netmask") == 0))) {
+        fprintf(stderr, "usage: ifconfig.exe interface address [netmask mask]\n");
         return 1;
     }
     const char *name = argv[1];
     uint32_t address, mask;
     if (!ParseDotted(argv[2], &address)) {
-        std::fprintf(stderr, "ifconfig: %s: bad address\n", argv[2]);
+        fprintf(stderr, "ifconfig: %s: bad address\n", argv[2]);
         return 1;
     }
     if (argc == 5 && !ParseDotted(argv[4], &mask)) {
-        std::fprintf(stderr, "ifconfig: %s: bad netmask\n", argv[4]);
+        fprintf(stderr, "ifconfig: %s: bad netmask\n", argv[4]);
         return 1;
     }
     if (argc == 3)
         mask = ipv4::ClassMask(address);
     int prefixLength = ipv4::PrefixLength(mask);
     if (prefixLength < 0) {
-        std::fprintf(stderr, "ifconfig: %s: netmask is not contiguous\n", argv[4]);
+        fprintf(stderr, "ifconfig: %s: netmask is not contiguous\n", argv[4]);
         return 1;
     }
-    if (std::strlen(name) >= IFNAMSIZ) {
-        std::fprintf(stderr, "ifconfig: %s: no such interface\n", name);
+    if (strlen(name) >= IFNAMSIZ) {
+        fprintf(stderr, "ifconfig: %s: no such interface\n", name);
         return 1;
     }
     int index = static_cast<int>(if_nametoindex(name));
     if (index == 0) {
-        std::fprintf(stderr, "ifconfig: %s: no such interface\n", name);
+        fprintf(stderr, "ifconfig: %s: no such interface\n", name);
         return 1;
     }
 
     RouteSocket route;
-    std::vector<Address> present;
-    if (!route.ok() || !route.ListAddresses(index, present))
+    if (!route.ok())
         return Fail(name, "cannot read addresses", errno);
-
-    Address wanted = {address, address, static_cast<uint8_t>(prefixLength)};
+    const Address wanted = {address, address, static_cast<uint8_t>(prefixLength)};
     bool keep = false;
-    for (const Address &a : present) {
-        if (address != 0 && a.local == wanted.local && a.peer == wanted.peer &&
-            a.prefixLength == wanted.prefixLength) {
-            keep = true; // already there: leave it, and the routes through it
-            continue;
+    for (bool more = true; more;) {
+        Pass pass;
+        if (!ReadPass(route, index, wanted, pass))
+            return Fail(name, "cannot read addresses", errno);
+        keep = keep || pass.wantedHeld;
+        bool removed = false;
+        for (int i = 0; i < pass.count; i++) {
+            int error = route.ChangeAddress(RTM_DELADDR, index, pass.others[i], 0, 0);
+            // Deleting a primary address takes its secondaries along.
+            if (error != 0 && error != EADDRNOTAVAIL)
+                return Fail(name, "cannot remove address", error);
+            removed = removed || error == 0;
         }
-        int error = route.ChangeAddress(RTM_DELADDR, index, a, 0, 0);
-        // Deleting a primary address takes its secondaries along.
-        if (error != 0 && error != EADDRNOTAVAIL)
-            return Fail(name, "cannot remove address", error);
+        // Another pass only after one that made headway.
+        more = pass.more && removed;
     }
     if (address == 0)
         return 0;
     if (keep) {
         // A kept secondary address goes with a deleted primary one.
-        std::vector<Address> left;
-        if (!route.ListAddresses(index, left))
-            return Fail(name, "cannot read addresses", errno);
         keep = false;
-        for (const Address &a : left)
-            keep = keep || (a.local == wanted.local && a.prefixLength == wanted.prefixLength);
+        if (!route.ListAddresses(index, [&](const Address &a) {
+                keep = keep || (a.local == wanted.local && a.prefixLength == wanted.prefixLength);
+            }))
+            return Fail(name, "cannot read addresses", errno);
     }
 
     if (!keep) {

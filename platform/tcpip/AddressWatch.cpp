@@ -10,7 +10,6 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -45,14 +44,11 @@ bool LinkHoldsAddress(int ifNumber, uint32_t address) {
     if (index == 0)
         return errno != ENODEV;
     netlink::RouteSocket route;
-    std::vector<netlink::Address> present;
-    if (!route.ok() || !route.ListAddresses(index, present))
+    bool holds = false;
+    if (!route.ok() ||
+        !route.ListAddresses(index, [&](const netlink::Address &a) { holds = holds || a.local == address; }))
         return true;
-    for (const netlink::Address &a : present) {
-        if (a.local == address)
-            return true;
-    }
-    return false;
+    return holds;
 }
 
 AddressWatch::AddressWatch(int ifNumber) : ifNumber_(ifNumber) {

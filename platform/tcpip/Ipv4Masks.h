@@ -1,8 +1,9 @@
 // IPv4 mask rules shared by the daemon, the stack's route requests and the
-// configuration command. Addresses and masks in network order.
+// configuration command (C headers only, as RouteNetlink.h says).
+// Addresses and masks in network order.
 #pragma once
-#include <cstdint>
 #include <netinet/in.h>
+#include <stdint.h>
 
 namespace ipv4 {
 

@@ -1,9 +1,9 @@
 #include "platform/tcpip/RouteNetlink.h"
 
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ void AddAttribute(Request &request, unsigned short type, const void *value, unsi
     struct rtattr *a = reinterpret_cast<struct rtattr *>(reinterpret_cast<char *>(&request) + at);
     a->rta_type = type;
     a->rta_len = RTA_LENGTH(length);
-    std::memcpy(RTA_DATA(a), value, length);
+    memcpy(RTA_DATA(a), value, length);
     request.header.nlmsg_len = at + RTA_ALIGN(a->rta_len);
 }
 
@@ -43,7 +43,7 @@ template <typename Request> void AddAddress(Request &request, unsigned short typ
 // The request's fixed part for one address of interface `index`.
 void StartAddressRequest(AddressRequest &request, int type, unsigned short flags, int index,
                          const Address &address, uint8_t scope) {
-    std::memset(&request, 0, sizeof request);
+    memset(&request, 0, sizeof request);
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct ifaddrmsg));
     request.header.nlmsg_type = static_cast<uint16_t>(type);
     request.header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
@@ -72,12 +72,12 @@ long RouteSocket::ReceiveAnswer() {
     }
 }
 
-bool RouteSocket::ListAddresses(int index, std::vector<Address> &out) {
+bool RouteSocket::ListAddresses(int index, void (*take)(const Address &, void *), void *context) {
     struct {
         struct nlmsghdr header;
         struct ifaddrmsg body;
     } request;
-    std::memset(&request, 0, sizeof request);
+    memset(&request, 0, sizeof request);
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = RTM_GETADDR;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -113,10 +113,10 @@ bool RouteSocket::ListAddresses(int index, std::vector<Address> &out) {
                 if (RTA_PAYLOAD(a) < 4)
                     continue;
                 if (a->rta_type == IFA_LOCAL) {
-                    std::memcpy(&address.local, RTA_DATA(a), 4);
+                    memcpy(&address.local, RTA_DATA(a), 4);
                     haveLocal = true;
                 } else if (a->rta_type == IFA_ADDRESS) {
-                    std::memcpy(&address.peer, RTA_DATA(a), 4);
+                    memcpy(&address.peer, RTA_DATA(a), 4);
                     havePeer = true;
                 }
             }
@@ -125,7 +125,7 @@ bool RouteSocket::ListAddresses(int index, std::vector<Address> &out) {
             if (!havePeer)
                 address.peer = address.local;
             if (haveLocal || havePeer)
-                out.push_back(address);
+                take(address, context);
         }
     }
 }
@@ -159,29 +159,32 @@ int RouteSocket::ChangeAddress(int type, int index, const Address &address, uint
 
 int RouteSocket::SetLifetime(int index, uint32_t local, uint8_t prefixLength, uint32_t seconds) {
     // A replace of an address that is not there adds it: ask first.
-    std::vector<Address> present;
-    if (!ListAddresses(index, present))
+    Address held = {0, 0, 0};
+    bool found = false;
+    if (!ListAddresses(index, [&](const Address &a) {
+            if (!found && a.local == local && a.prefixLength == prefixLength) {
+                held = a;
+                found = true;
+            }
+        }))
         return errno;
-    for (const Address &a : present) {
-        if (a.local != local || a.prefixLength != prefixLength)
-            continue;
-        // The kernel changes nothing but the lifetime of an address that
-        // it holds already: not its flags, broadcast address or routes.
-        AddressRequest request;
-        StartAddressRequest(request, RTM_NEWADDR, NLM_F_REPLACE, index, a, RT_SCOPE_UNIVERSE);
-        struct ifa_cacheinfo lifetime;
-        std::memset(&lifetime, 0, sizeof lifetime);
-        lifetime.ifa_prefered = seconds;
-        lifetime.ifa_valid = seconds;
-        AddAttribute(request, IFA_CACHEINFO, &lifetime, sizeof lifetime);
-        return Ask(&request.header);
-    }
-    return EADDRNOTAVAIL;
+    if (!found)
+        return EADDRNOTAVAIL;
+    // The kernel changes nothing but the lifetime of an address that it
+    // holds already: not its flags, broadcast address or routes.
+    AddressRequest request;
+    StartAddressRequest(request, RTM_NEWADDR, NLM_F_REPLACE, index, held, RT_SCOPE_UNIVERSE);
+    struct ifa_cacheinfo lifetime;
+    memset(&lifetime, 0, sizeof lifetime);
+    lifetime.ifa_prefered = seconds;
+    lifetime.ifa_valid = seconds;
+    AddAttribute(request, IFA_CACHEINFO, &lifetime, sizeof lifetime);
+    return Ask(&request.header);
 }
 
 int RouteSocket::RouteThrough(int index, uint32_t source, uint32_t destination) {
     RouteRequest request;
-    std::memset(&request, 0, sizeof request);
+    memset(&request, 0, sizeof request);
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct rtmsg));
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;

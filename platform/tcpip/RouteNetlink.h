@@ -2,10 +2,11 @@
 // added, deleted, and given a lifetime; and whether its routing table
 // leads to an address through one interface. Used by the configuration
 // command, by the stack's address lifetime request and by its sendto.
+// The configuration command has no C++ library (see CMakeLists.txt): C
+// headers only, and nothing that allocates.
 #pragma once
-#include <cstdint>
 #include <linux/netlink.h>
-#include <vector>
+#include <stdint.h>
 
 namespace netlink {
 
@@ -26,8 +27,14 @@ class RouteSocket {
 
     bool ok() const { return fd_ >= 0; }
 
-    // The IPv4 addresses of interface `index`; false with errno on failure.
-    bool ListAddresses(int index, std::vector<Address> &out);
+    // Hands each IPv4 address of interface `index` to `take`, a callable
+    // taking `const Address &`, while the kernel's answer is read: `take`
+    // must not use this socket. False with errno on failure.
+    template <typename Take> bool ListAddresses(int index, Take take) {
+        return ListAddresses(
+            index, [](const Address &address, void *context) { (*static_cast<Take *>(context))(address); },
+            &take);
+    }
 
     // Adds (RTM_NEWADDR, never one that is there already) or deletes
     // (RTM_DELADDR) one address; 0 or an errno.
@@ -48,6 +55,7 @@ class RouteSocket {
     int RouteThrough(int index, uint32_t source, uint32_t destination);
 
   private:
+    bool ListAddresses(int index, void (*take)(const Address &, void *), void *context);
     // Sends the request in `header` and returns the kernel's answer to it:
     // 0 or an errno.
     int Ask(struct nlmsghdr *header);

@@ -40,6 +40,15 @@ out=$(probe clearaddr getaddr)
 [ -z "$(lan_addr 0)" ] || fail "lan0 still holds $(lan_addr 0)"
 out=$(probe clearaddr)
 [ "$out" = "clearaddr rc=0" ] || fail "clearing twice: $out"
+# More addresses than ifconfig.exe removes in one pass, each in a subnet
+# of its own (no primary takes others along): replaced, then cleared.
+many() { for i in $(seq 0 149); do echo "addr add 10.$((100 + i / 100)).$((i % 100)).1/24 dev lan0"; done | in_client ip -batch -; }
+many
+in_client "$IFCONFIG" lan0 10.77.0.8 netmask 255.255.255.0 || fail "replacing 150 addresses"
+[ "$(lan_addr 0)" = 10.77.0.8/24 ] || fail "after replacing 150 addresses lan0 holds $(lan_addr 0 | head -3)..."
+many
+in_client "$IFCONFIG" lan0 0.0.0.0 || fail "clearing 151 addresses"
+[ -z "$(lan_addr 0)" ] || fail "after clearing lan0 holds $(lan_addr 0 | wc -l) addresses"
 [ ! -e "$SANDBOX_DIR/nul" ] && [ ! -e "$SANDBOX_DIR/NUL" ] || fail "a file named nul was made"
 
 # Down is the stack's: its flags read down with only bits 0 and RUNNING
