@@ -40,8 +40,11 @@ class Clients:
         spec = {"workdir": workdir, "env": env, "prep": [], "stop": []}
         dorvan, base = self.dorvan_program(client)
         if dorvan:
-            # ETC on a memory file system, as the package's /run/dorvan.
-            spec["tmpfs"] = [env["ETC"]]
+            # ETC on a memory file system, as the package's /run/dorvan; and
+            # /run/dorvan itself (the control pipe and the semaphores), which
+            # is one on every Debian system but not on every guest of the
+            # bench (the peers' state directories get one too: runner.py).
+            spec["tmpfs"] = [env["ETC"], "/run/dorvan"]
             if wait_each:
                 spec["steps"] = [{"cmd": [dorvan, "/req", names[0], "/wait", "30"],
                                   "wait": True, "front": True}]
