@@ -230,3 +230,8 @@ int ReadOtherLinks(int ifNumber, OtherLinks &out) {
     }
     return 0;
 }
+
+void KeepOtherLinks() {
+    HostDump host;
+    CurrentHost(host);
+}

@@ -28,3 +28,8 @@ struct OtherLinks {
 // them, and the gateways of the routes of every table; 0, or an error
 // number when the kernel could not be asked.
 int ReadOtherLinks(int ifNumber, OtherLinks &out);
+
+// Reads the host into the kept copy ahead of the first screening, so that
+// a new daemon's first exchange finds it read (done when the client port
+// is bound).
+void KeepOtherLinks();

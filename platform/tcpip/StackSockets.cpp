@@ -13,6 +13,7 @@
 // The source address of a datagram that recvfrom returns carries, in bytes 8
 // to 11, the address of the interface on which it arrived.
 #include "platform/tcpip/LinuxInterfaces.h"
+#include "platform/tcpip/OtherLinks.h"
 #include "platform/tcpip/SocketExtras.h"
 #include "platform/tcpip/StackFailure.h"
 #include "platform/tcpip/StackRequests.h"
@@ -188,9 +189,10 @@ int bind(int s, const SockAddrIn *address, int length) {
     if (::bind(s, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0)
         return -1;
     if (IsUdpSocket(s)) {
-        if (clientPort)
+        if (clientPort) {
             AttachPacketReceivers(s);
-        else
+            KeepOtherLinks();
+        } else
             EnableArrivalInfo(s);
     }
     return 0;
