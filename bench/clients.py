@@ -56,7 +56,9 @@ class Clients:
             if base == DORVAN_WARM:
                 # No arguments: the front end starts the daemon and exits.
                 spec["prep"] = [[dorvan]]
-                spec["prep_settle"] = 0.3
+                # How long it sleeps before the clock starts (BENCH_PREP_SETTLE
+                # seconds): its first answer is slower the longer it slept.
+                spec["prep_settle"] = float(os.environ.get("BENCH_PREP_SETTLE", "0.3"))
             elif base == DORVAN_LINKUP:
                 # The link down before the clock starts: the new daemon
                 # brings it up and waits until the kernel runs it.

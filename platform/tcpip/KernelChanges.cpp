@@ -9,12 +9,18 @@
 
 namespace tcpip {
 
+uint64_t SocketNet(int fd) {
+    uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    return ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 ? cookie : 0;
+}
+
 KernelChanges::~KernelChanges() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-bool KernelChanges::Listening(uint64_t net, bool (*inNet)(int fd, uint64_t net)) {
+bool KernelChanges::Listening(uint64_t net) {
     if (fd_ >= 0 && net == net_)
         return true;
     if (fd_ >= 0)
@@ -28,8 +34,7 @@ bool KernelChanges::Listening(uint64_t net, bool (*inNet)(int fd, uint64_t net))
     std::memset(&local, 0, sizeof local);
     local.nl_family = AF_NETLINK;
     local.nl_groups = groups_;
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 ||
-        (inNet && !inNet(fd, net))) {
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 || SocketNet(fd) != net) {
         ::close(fd);
         return false;
     }

@@ -10,6 +10,10 @@
 
 namespace tcpip {
 
+// The network namespace of socket `fd`: its cookie, unique while the
+// system runs; 0 when it cannot be told.
+uint64_t SocketNet(int fd);
+
 class KernelChanges {
   public:
     // groups: the route netlink multicast groups (RTMGRP_...) that count as
@@ -19,11 +23,11 @@ class KernelChanges {
     KernelChanges(const KernelChanges &) = delete;
     KernelChanges &operator=(const KernelChanges &) = delete;
 
-    // Whether it listens in the network namespace `net`, a key of the
-    // caller's. Another key opens a new socket in the calling thread's
-    // namespace, which `inNet` (when given) must confirm. False: there is
-    // nothing to keep; read each time.
-    bool Listening(uint64_t net, bool (*inNet)(int fd, uint64_t net) = nullptr);
+    // Whether it listens in the network namespace `net` (SocketNet of a
+    // socket of the caller's). Another key opens a new socket in the calling
+    // thread's namespace, which must have that key. False: there is nothing
+    // to keep; read each time.
+    bool Listening(uint64_t net);
     // Whether the kept copy is current: no event since Kept(). Lost events
     // (an overrun) count as a change. Look before reading afresh, so that a
     // change during the read stays queued for the next look.

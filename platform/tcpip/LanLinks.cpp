@@ -29,15 +29,6 @@ std::mutex keptLock; // guards what follows
 KernelChanges changes(RTMGRP_LINK | RTMGRP_IPV4_IFADDR);
 LanLinks kept;
 
-// The network namespace of a socket; 0 when it cannot be told.
-uint64_t NetOf(int fd) {
-    uint64_t cookie = 0;
-    socklen_t length = sizeof cookie;
-    return ::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 ? cookie : 0;
-}
-
-bool InNet(int fd, uint64_t net) { return NetOf(fd) == net; }
-
 LanLink ReadLanLink(int s, int n) {
     LanLink link;
     link.ifIndex = LanIndex(s, n);
@@ -77,8 +68,8 @@ int LanLinks::NumberOf(int ifIndex) const {
 
 LanLinks CurrentLanLinks(int s) {
     std::lock_guard<std::mutex> guard(keptLock);
-    const uint64_t net = NetOf(s);
-    if (net == 0 || !changes.Listening(net, InNet))
+    const uint64_t net = SocketNet(s);
+    if (net == 0 || !changes.Listening(net))
         return ReadLanLinks(s);
     if (!changes.Current()) {
         kept = ReadLanLinks(s);

@@ -20,7 +20,6 @@
 #include <net/if.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,12 +90,9 @@ struct HostDump {
     std::vector<std::pair<int, LinkGateway>> gateways;
 };
 
-int DumpHost(HostDump &out) {
+int DumpHost(DumpSocket &socket, HostDump &out) {
     out.addresses.clear();
     out.gateways.clear();
-    DumpSocket socket;
-    if (socket.fd < 0)
-        return errno;
 
     std::map<int, std::string> names; // by interface index, from the addresses' labels
     int error = Dump(socket, RTM_GETADDR, [&](const struct nlmsghdr *h) {
@@ -187,21 +183,19 @@ std::mutex keptLock; // guards what follows
 tcpip::KernelChanges changes(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE);
 HostDump kept;
 
-// The calling thread's network namespace (its inode, unique on the one
-// namespace file system); 0 when it cannot be told.
-uint64_t ThreadNet() {
-    struct stat net;
-    return ::stat("/proc/thread-self/ns/net", &net) == 0 ? net.st_ino : 0;
-}
-
 // The host's dumps as they are now: kept ones when no event came since.
+// The dump socket, made in the calling thread's network namespace, tells
+// which namespace that is.
 int CurrentHost(HostDump &out) {
     std::lock_guard<std::mutex> guard(keptLock);
-    const uint64_t net = ThreadNet();
+    DumpSocket socket;
+    if (socket.fd < 0)
+        return errno;
+    const uint64_t net = tcpip::SocketNet(socket.fd);
     if (net == 0 || !changes.Listening(net))
-        return DumpHost(out);
+        return DumpHost(socket, out);
     if (!changes.Current()) {
-        if (int error = DumpHost(kept))
+        if (int error = DumpHost(socket, kept))
             return error;
         changes.Kept();
     }
