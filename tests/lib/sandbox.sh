@@ -14,6 +14,7 @@
 #   in_server CMD...             runs CMD in the server namespace
 #   sandbox_host_link            eth9, the host's own link with its default route
 #   sandbox_bg_pid PID           a process of ours to end at teardown
+#   sandbox_side_by_side CASE... this test once per case, side by side
 #   sandbox_need_scapy           skips the test without python3-scapy
 #   sandbox_notify_socket        $NOTIFY, a service manager's socket whose
 #                                messages land in $SANDBOX_DIR/notify.out
@@ -117,6 +118,31 @@ sandbox_host_link() {
 }
 
 sandbox_bg_pid() { SANDBOX_PIDS+=("$1"); }
+
+# Runs this test once for each CASE (bash "$0" CASE), all at once, each in
+# a sandbox of its own, then prints each case's output in turn and exits:
+# PASS and 0 when no case failed, 77 when every case was skipped, 1 when
+# any failed.
+sandbox_side_by_side() {
+  local c i rc failed=0 skipped=0 pids=()
+  for c in "$@"; do
+    bash "$0" "$c" >"$SANDBOX_DIR/case.$c" 2>&1 &
+    pids+=($!)
+    sandbox_bg_pid $!
+  done
+  for i in "${!pids[@]}"; do
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    c=${@:i+1:1}
+    echo "=== $c: $([ $rc = 0 ] && echo passed || { [ $rc = 77 ] && echo skipped; } || echo "failed ($rc)")"
+    cat "$SANDBOX_DIR/case.$c"
+    case $rc in 0) ;; 77) skipped=$((skipped + 1)) ;; *) failed=1 ;; esac
+  done
+  [ $failed = 0 ] || exit 1
+  [ $skipped -lt $# ] || exit 77
+  echo PASS
+  exit 0
+}
 
 # Skips the test (exit 77) where python3-scapy is missing.
 sandbox_need_scapy() {

@@ -13,24 +13,7 @@ source "$(dirname "$0")/../lib/sandbox.sh"
 command -v unshare >/dev/null && unshare --help | grep -q -- --boottime || { echo "SKIP: unshare without --boottime"; exit 77; }
 unshare -T --boottime 0 true 2>/dev/null || { echo "SKIP: no time namespaces"; exit 77; }
 
-if [ $# -eq 0 ]; then
-  cases=(8 $((4294967296 - 20)))
-  pids=()
-  for boot in "${cases[@]}"; do
-    bash "$0" "$boot" >"$SANDBOX_DIR/case.$boot" 2>&1 &
-    pids+=($!)
-    sandbox_bg_pid $!
-  done
-  status=0
-  for i in "${!cases[@]}"; do
-    wait "${pids[$i]}" || status=1
-    echo "=== boot clock ${cases[$i]}"
-    cat "$SANDBOX_DIR/case.${cases[$i]}"
-  done
-  [ $status = 0 ] || fail "a case failed"
-  echo PASS
-  exit 0
-fi
+[ $# -eq 0 ] && sandbox_side_by_side 8 $((4294967296 - 20))
 
 BOOT=$1
 LEASE=30

@@ -16,19 +16,12 @@ LIBFAKETIME=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 2>/dev/null | head -n 1)
 [ -n "$LIBFAKETIME" ] || { echo "SKIP: libfaketime missing"; exit 77; }
 command -v kea-dhcp4 >/dev/null || { echo "SKIP: kea-dhcp4 missing"; exit 77; }
 
-if [ $# = 0 ]; then
-  bash "$0" "+2d" "2 days" & forward=$!
-  bash "$0" "-365d" "365 days ago" & back=$!
-  rc=0
-  wait "$forward" || rc=1
-  wait "$back" || rc=1
-  [ $rc = 0 ] && echo PASS
-  exit $rc
-fi
-
-STEP=$1 STEP_DATE=$2
-LEASE=60 T1=30
 source "$(dirname "$0")/../lib/sandbox.sh"
+[ $# = 0 ] && sandbox_side_by_side +2d -365d
+
+STEP=$1
+case $STEP in +2d) STEP_DATE="2 days" ;; -365d) STEP_DATE="365 days ago" ;; *) fail "no step $STEP" ;; esac
+LEASE=60 T1=30
 source "$(dirname "$0")/../lib/control.sh"
 say() { echo "[$STEP] $*"; }
 sandbox_init

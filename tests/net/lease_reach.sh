@@ -9,16 +9,9 @@
 # routes stay as they were. Then a sound lease is taken, and a renewal
 # whose acknowledgement names a /1 is refused the same way. The same with
 # and without /iponly, each in a sandbox of its own, side by side.
-if [ $# = 0 ]; then
-  pids=()
-  for mode in full iponly; do bash "$0" "$mode" & pids+=($!); done
-  rc=0
-  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-  [ $rc = 0 ] && echo PASS
-  exit $rc
-fi
-MODE=$1
 source "$(dirname "$0")/../lib/sandbox.sh"
+[ $# = 0 ] && sandbox_side_by_side full iponly
+MODE=$1
 MAC=02:00:5e:00:00:0d
 
 sandbox_need_scapy

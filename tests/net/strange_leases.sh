@@ -9,16 +9,9 @@
 # The cases fall into three groups, each in a sandbox of its own, run side
 # by side: the lease timers, what the options give the host, and the
 # grants that are refused.
-if [ $# = 0 ]; then
-  pids=()
-  for group in timers options refused; do bash "$0" "$group" & pids+=($!); done
-  rc=0
-  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-  [ $rc = 0 ] && echo PASS
-  exit $rc
-fi
-GROUP=$1
 source "$(dirname "$0")/../lib/sandbox.sh"
+[ $# = 0 ] && sandbox_side_by_side timers options refused
+GROUP=$1
 MAC=02:00:5e:00:00:0a
 
 sandbox_need_scapy
