@@ -40,6 +40,12 @@ class Sandbox:
         self.links = list(range(links))
         self.dead = set(dead)
         self.dir = tempfile.mkdtemp(prefix=f"dorvan-bench-{name}.", dir=root)
+        # dnsmasq writes and fsyncs its lease file before each DHCPACK: on a
+        # slow disk that is the server's time in every client's figures.
+        # BENCH_SERVER_LEASES=memory keeps the file on /dev/shm instead.
+        self.leases = self.dir
+        if os.environ.get("BENCH_SERVER_LEASES") == "memory":
+            self.leases = tempfile.mkdtemp(prefix=f"dorvan-bench-{name}-leases.", dir="/dev/shm")
         self.servers = {}
         self.lease = lease
         sh("ip", "netns", "add", self.client)
@@ -78,7 +84,7 @@ class Sandbox:
              f"--dhcp-option=option:router,10.77.{n}.1",
              f"--dhcp-option=option:dns-server,10.77.{n}.1,10.77.{n}.2",
              f"--dhcp-option=option:domain-name,test{n}.example",
-             f"--dhcp-leasefile={self.dir}/dnsmasq{n}.leases",
+             f"--dhcp-leasefile={self.leases}/dnsmasq{n}.leases",
              f"--pid-file={pidfile}", f"--log-facility={self.dir}/dnsmasq{n}.log",
              *(["--log-dhcp"] if os.environ.get("BENCH_LOG_DHCP") else [])],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -140,6 +146,8 @@ class Sandbox:
             sh("ip", "netns", "del", ns, check=False)
         if not os.environ.get("KEEP_BENCH_DIRS"):
             shutil.rmtree(self.dir, ignore_errors=True)
+        if self.leases != self.dir:
+            shutil.rmtree(self.leases, ignore_errors=True)
 
 
 def ns_pids(ns):
