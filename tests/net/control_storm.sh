@@ -17,7 +17,19 @@ run_frontend /rel lan9
 expect_eq "daemon started" 1 "$(daemon_count)"
 pid=$(daemon_pids)
 threads() { ls /proc/"$pid"/task | wc -l; }
-descriptors() { ls /proc/"$pid"/fd | wc -l; }
+# The fewest of five looks 20 ms apart: the connection of the front end
+# that was answered last stays open until the daemon has read its
+# acknowledgement, and a sanitizer's runtime opens files for moments; a
+# leaked descriptor is there at every look.
+descriptors() {
+  local n least=
+  for _ in 1 2 3 4 5; do
+    n=$(ls /proc/"$pid"/fd | wc -l)
+    { [ -z "$least" ] || [ "$n" -lt "$least" ]; } && least=$n
+    sleep 0.02
+  done
+  echo "$least"
+}
 # One lease thread started and ended first: a sanitizer's runtime starts a
 # thread of its own with the process's first thread, and it is no leak.
 run_frontend /req lan0 /wait 30

@@ -31,7 +31,7 @@ renewed() { [ "$(dorvan_log | grep -c 'lan0 : BOUND state')" -ge 2 ]; }
 wait_for 30 renewed || { dorvan_log; fail "the renewal was not taken"; }
 wait "$server" || fail "server: $(cat "$SANDBOX_DIR/server.out")"
 dorvan /q >/dev/null
-pipe_exists && fail "the daemon did not end"
+wait_for 10 pipe_gone || fail "the daemon did not end"
 
 log=$(log_text | grep -E '^lan0 : (Sending|Waiting|Ooops|Discarded|RENEWING|BOUND)')
 x=$(sed -n 's/^lan0 : Sending DHCPDISCOVER(xid \([0-9a-f]*\)).*/\1/p' <<<"$log")

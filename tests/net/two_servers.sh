@@ -114,5 +114,5 @@ wait_for 30 moved || { dorvan_log; fail "lan0 did not take dnsmasq's lease: $(la
 case_log | sed -n '/Lease expired/,$p' | grep -qx '	DHCP server = 10.77.0.1' || fail "no lease from dnsmasq logged"
 in_client ip route | grep -q '^default via 10.77.0.1 dev lan0' || fail "no route through dnsmasq: $(in_client ip route)"
 dorvan /q >/dev/null
-pipe_exists && fail "the daemon did not end"
+wait_for 10 pipe_gone || fail "the daemon did not end"
 echo PASS
